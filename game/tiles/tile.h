@@ -1,0 +1,50 @@
+// Tiles: the tile record, its two enumerations and the eight tile templates
+// every tile in the world is copied from.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <raylib.h>
+
+#include "game/math/coords.h"
+
+enum TileType : uint8_t {
+  NOTHING = 0,  // empty ground, not drawn
+  SOLID = 1,    // blocks movement
+  FOLIAGE = 2,  // decoration that does not block
+  WATER = 3,    // slows movement
+};
+
+enum InteractionKind : uint8_t {
+  NONE = 0,
+  TREE = 1,
+};
+
+// Packed, so that a tile in memory is the same 23 bytes it takes in a chunk
+// file. Read fields by value: a reference to a packed member may be misaligned.
+struct __attribute__((packed)) Tile {
+  Vec2i atlas_pos;      // column and row of the tile's atlas cell
+  Color color;          // the tint the cell is drawn with
+  TileType type;
+  bool interactable;    // one byte, 0 or 1 in every file the game writes
+  InteractionKind interaction;
+};
+static_assert(sizeof(Tile) == 23);
+
+// The declared name of a value, or an empty view for a value without one (a
+// byte read from a chunk file written by something else). The text formatter
+// finds these by argument-dependent lookup for "%v".
+std::string_view enum_name(TileType t);
+std::string_view enum_name(InteractionKind k);
+
+extern const Tile nothing_tile;
+extern const Tile grass_tile;
+extern const Tile tree_tile;
+extern const Tile double_tree_tile;
+extern const Tile water_tile;
+extern const Tile shallow_water_tile;
+extern const Tile cactus_tile;
+extern const Tile dead_bush_tile;
+
+bool same_tile(const Tile& a, const Tile& b);

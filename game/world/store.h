@@ -1,0 +1,46 @@
+// The world and chunk store: the only owner of chunks. Hands out references to
+// chunks and tiles by chunk or grid coordinate, loading a chunk from its file
+// or generating (and saving) it the first time it is asked for.
+//
+// A reference returned here stays valid only until the next chunk is added to
+// or removed from the map; use it at once.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <raylib.h>
+
+#include "game/math/coords.h"
+#include "game/tiles/chunk.h"
+#include "game/tiles/tile.h"
+#include "game/world/world.h"
+
+// Makes data/worlds/NAME and its chunks folder if missing (printing
+// "Data dir: %v does not exist" once for a new world folder); an empty map.
+World create_world(std::string_view name, int64_t seed);
+
+// Checks the world folder (ending the program with "World has invalid
+// data_path" on standard error if it is not a directory), then saves every
+// loaded chunk, which stays loaded.
+void save_world(World& world);
+
+Chunk& get_chunk(World& world, int64_t x, int64_t y);
+Chunk& get_chunk_from_world_pos(World& world, Vector2 grid_pos);
+Tile& get_world_tile(World& world, int64_t x, int64_t y);
+
+// Reads chunk (x, y) from its file, or generates and saves it. Never touches
+// the map.
+Chunk load_chunk(int64_t x, int64_t y, World& world);
+
+// If chunk (x, y) is loaded: saves it, then removes it from the map.
+void unload_chunk(int64_t x, int64_t y, World& world);
+
+Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
+void set_chunk_tile(Chunk& chunk, Tile tile, int64_t x, int64_t y);
+
+// Sets the tile at grid (x, y) and saves its chunk at once.
+void set_tile(World& world, Tile tile, int64_t x, int64_t y);
+
+// Writes the chunk's file, named after the chunk's own pos.
+void save_chunk(const Chunk& chunk, World& world);

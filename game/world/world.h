@@ -1,0 +1,27 @@
+// The world record: where its chunk files live, the loaded chunks, the seed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "game/math/coords.h"
+#include "game/tiles/chunk.h"
+
+// What the store knows of a loaded chunk's file, kept beside the chunk so the
+// chunk record itself stays exactly what the file holds.
+struct ChunkFileState {
+  // The file is known to hold exactly this chunk's bytes (it was read from the
+  // file or last saved to it, unchanged since).
+  bool matches_file = false;
+  // A change (a collected tree) that has not reached the file yet because a
+  // save failed. Such a chunk is never dropped from memory.
+  bool unsaved_change = false;
+};
+
+struct World {
+  std::string data_path;  // the world's directory, e.g. data/worlds/test_world
+  std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;  // the loaded chunks
+  int64_t seed = 0;
+  std::unordered_map<Vec2i, ChunkFileState, Vec2iHash> file_states;  // by key
+};
