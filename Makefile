@@ -1,0 +1,24 @@
+# The two commands a newcomer needs, both safe to repeat:
+#   make run    set everything up, build, start the game
+#   make test   set everything up, build, run the whole test suite
+# and, for measuring: make bench.
+.PHONY: run test bench setup build clean
+
+setup:
+	@scripts/setup --quiet
+
+build: setup
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+
+run: build
+	@scripts/run-game build/release/game/vesk
+
+test: setup
+	@scripts/test
+
+bench: setup
+	@scripts/bench
+
+clean:
+	rm -rf build

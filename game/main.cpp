@@ -1,0 +1,110 @@
+// Vesk game: entry, start-up, the frame loop and shutdown.
+//
+// The shell: the only place besides the atlas, the world drawing and the
+// overlay that talks to raylib. Each frame polls the keyboard into a
+// FrameInput record, runs the update (all game logic), then draws.
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <raylib.h>
+
+#include "game/overlay.h"
+#include "game/player/input.h"
+#include "game/player/player.h"
+#include "game/tiles/atlas.h"
+#include "game/world/store.h"
+#include "game/world/world_draw.h"
+
+Player player;
+World world;
+
+namespace {
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ensure_directory(const char* path) {
+  if (!is_directory(path)) mkdir(path, 0775);  // the result is looked at by save_world
+}
+
+// raylib's own diagnostics go to standard error, one line each, so standard
+// output carries exactly the game's messages. Its chatter below warnings is
+// dropped.
+void log_to_stderr(int level, const char* text, va_list args) {
+  if (level < LOG_WARNING) return;
+  char line[1024];
+  int n = vsnprintf(line, sizeof line - 1, text, args);
+  if (n < 0) return;
+  if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+  line[n] = '\n';
+  ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n) + 1);
+  (void)ignored;
+}
+
+FrameInput poll_frame_input() {
+  FrameInput input;
+  for (int k = 0; k < static_cast<int>(InputKey::COUNT); ++k) {
+    uint32_t bit = 1u << k;
+    if (IsKeyDown(INPUT_KEY_CODES[k])) input.held |= bit;
+    if (IsKeyPressed(INPUT_KEY_CODES[k])) input.pressed |= bit;
+  }
+  input.frame_time = GetFrameTime();
+  input.window_resized = IsWindowResized();
+  input.screen_width = GetScreenWidth();
+  input.screen_height = GetScreenHeight();
+  return input;
+}
+
+void update() { player_update(player, world, poll_frame_input()); }
+
+void draw() {
+  draw_world(world, player.camera, GetScreenWidth(), GetScreenHeight());
+  draw_player(player);
+}
+
+void game_loop() {
+  while (!WindowShouldClose()) {
+    update();
+    BeginDrawing();
+    ClearBackground(BLACK);
+    BeginMode2D(player.camera);
+    draw();
+    EndMode2D();
+    draw_overlay(player, world);
+    EndDrawing();
+  }
+}
+
+}  // namespace
+
+int main() {
+  ensure_directory("data");
+  ensure_directory("data/worlds");
+
+  SetTraceLogCallback(log_to_stderr);
+  InitWindow(1280, 720, "Vesk game");
+  if (!IsWindowReady()) {
+    fprintf(stderr, "Vesk game: cannot open the game window (is there a display? DISPLAY=%s)\n",
+            getenv("DISPLAY") ? getenv("DISPLAY") : "");
+    return 1;
+  }
+  SetConfigFlags(FLAG_VSYNC_HINT);
+  SetTargetFPS(60);
+
+  player = make_player(GetScreenWidth(), GetScreenHeight());
+  load_tilemap();
+  world = create_world("test_world", 10172020);
+  save_world(world);
+
+  game_loop();
+
+  unload_tilemap();
+  CloseWindow();
+  return 0;
+}

@@ -1,0 +1,8 @@
+// The status overlay, drawn in screen space after the world: raylib's frame
+// counter and the two status lines. Part of the shell.
+#pragma once
+
+#include "game/player/player.h"
+#include "game/world/world.h"
+
+void draw_overlay(const Player& player, World& world);
