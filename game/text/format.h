@@ -1,12 +1,20 @@
 // The game's one text formatter, for every message and both status lines.
 //
-//   "%i", "%d"  an integer in signed decimal
+//   "%i", "%d"  an integer in signed decimal; an enumeration by its number
 //   "%v"        an integer as above; a string unchanged; an enumeration by its
 //               declared name, or "%!(BAD ENUM VALUE=n)"; a Vec2i as
-//               Vec2i{x = 3, y = -1}
-//   "%.0f"      a binary32 rounded to a whole number, halves to even
+//               Vec2i{x = 3, y = -1}; a float as "%g" would print it
+//   "%.0f"      a binary32 rounded to a whole number, halves to even, "-0"
+//               for negative values that round to zero (as C's printf does)
+//   "%%"        one "%"
 //
-// Every other character is copied. Text beyond 1023 bytes is cut there.
+// Every other character is copied, a "%" that starts none of the above too
+// ("%s" stays "%s" and takes no argument). Text beyond 1023 bytes is cut there.
+//
+// Faults show in the text instead of stopping the program: a placeholder with
+// no argument left prints "%!i(MISSING)" (its own letter), an argument of the
+// wrong kind prints "%!i(float=2.5)" (the kind and the value as "%v" shows
+// it). Arguments left over after the last placeholder are ignored.
 #pragma once
 
 #include <concepts>
@@ -20,19 +28,22 @@
 constexpr size_t FORMAT_BUFFER_SIZE = 1024;  // 1023 bytes of text and a zero
 
 // One argument of a format, by kind. Enumerations carry their value and their
-// declared name, found through an `enum_name` overload beside the enumeration.
+// declared name, found through an `enum_name` overload beside the enumeration
+// (an empty name marks a value without one).
 struct FormatArg {
-  enum class Kind { INTEGER, STRING, ENUMERATION, VEC2I, FLOAT };
+  enum class Kind : uint8_t { INTEGER, STRING, ENUMERATION, VEC2I, FLOAT };
   Kind kind;
-  int64_t integer = 0;
-  std::string_view text;  // a string, or an enumeration value's name
-  Vec2i vec{0, 0};
-  float real = 0.0f;
+  int64_t integer = 0;  // an integer, or an enumeration's value
+  union {
+    std::string_view text;  // a string, or an enumeration value's name
+    Vec2i vec;
+    float real;
+  };
 
   template <std::integral T>
-  FormatArg(T v) : kind(Kind::INTEGER), integer(static_cast<int64_t>(v)) {}
+  FormatArg(T v) : kind(Kind::INTEGER), integer(static_cast<int64_t>(v)), text() {}
   FormatArg(std::string_view s) : kind(Kind::STRING), text(s) {}
-  FormatArg(const char* s) : kind(Kind::STRING), text(s) {}
+  FormatArg(const char* s) : kind(Kind::STRING), text(s ? s : "(null)") {}
   FormatArg(Vec2i v) : kind(Kind::VEC2I), vec(v) {}
   FormatArg(float f) : kind(Kind::FLOAT), real(f) {}
   template <class E>
