@@ -1,0 +1,93 @@
+// atlas_gen: draws the tile atlas and writes it as a PNG.
+//
+//   atlas_gen OUTPUT.png [PREVIEW.png]
+//
+// The committed assets/tiles.png is this program's output; after changing a
+// picture, run it with that path and commit the image with the source. The
+// optional preview shows every drawn tile the way the game tints it, each as a
+// 3 x 3 patch at the camera's zoom of 4 on black, to judge the art by eye.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "game/tiles/tile.h"
+#include "tools/atlas/atlas_art.h"
+#include "tools/atlas/png_writer.h"
+
+namespace {
+
+constexpr int ZOOM = 4;
+constexpr int PATCH = 3;  // tiles per side of a preview patch
+constexpr int PATCH_PIXELS = PATCH * TILE_SIZE * ZOOM;
+constexpr int GAP = 32;
+
+// The shell draws the player's sprite with this tint.
+constexpr Color PLAYER_TINT = {30, 100, 120, 255};
+constexpr Vec2i PLAYER_CELL = {25, 0};
+
+struct PreviewTile {
+  Vec2i cell;
+  Color tint;
+};
+
+std::vector<PreviewTile> preview_tiles() {
+  std::vector<PreviewTile> tiles;
+  for (const Tile* t : {&grass_tile, &tree_tile, &double_tree_tile, &water_tile, &shallow_water_tile,
+                        &cactus_tile, &dead_bush_tile}) {
+    tiles.push_back({t->atlas_pos, t->color});
+  }
+  tiles.push_back({PLAYER_CELL, PLAYER_TINT});
+  return tiles;
+}
+
+uint8_t tinted(uint8_t texel, uint8_t tint) { return static_cast<uint8_t>((texel * tint + 127) / 255); }
+
+std::vector<uint8_t> draw_preview(const std::vector<uint8_t>& atlas, int& width, int& height) {
+  std::vector<PreviewTile> tiles = preview_tiles();
+  width = GAP + static_cast<int>(tiles.size()) * (PATCH_PIXELS + GAP);
+  height = PATCH_PIXELS + 2 * GAP;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
+  for (size_t i = 0; i < rgba.size(); i += 4) rgba[i + 3] = 255;  // opaque black
+
+  for (size_t n = 0; n < tiles.size(); ++n) {
+    int left = GAP + static_cast<int>(n) * (PATCH_PIXELS + GAP);
+    for (int y = 0; y < PATCH_PIXELS; ++y) {
+      for (int x = 0; x < PATCH_PIXELS; ++x) {
+        int ax = static_cast<int>(tiles[n].cell.x) * TILE_SIZE + (x / ZOOM) % TILE_SIZE;
+        int ay = static_cast<int>(tiles[n].cell.y) * TILE_SIZE + (y / ZOOM) % TILE_SIZE;
+        const uint8_t* texel = &atlas[(static_cast<size_t>(ay) * ATLAS_WIDTH + ax) * 4];
+        if (texel[3] == 0) continue;
+        uint8_t* out = &rgba[(static_cast<size_t>(GAP + y) * width + left + x) * 4];
+        out[0] = tinted(texel[0], tiles[n].tint.r);
+        out[1] = tinted(texel[1], tiles[n].tint.g);
+        out[2] = tinted(texel[2], tiles[n].tint.b);
+      }
+    }
+  }
+  return rgba;
+}
+
+bool write(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
+  std::string error;
+  if (write_png_rgba(path, width, height, rgba.data(), &error)) return true;
+  std::fprintf(stderr, "atlas_gen: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: atlas_gen OUTPUT.png [PREVIEW.png]\n");
+    return 2;
+  }
+  std::vector<uint8_t> atlas = draw_atlas();
+  if (!write(argv[1], ATLAS_WIDTH, ATLAS_HEIGHT, atlas)) return 1;
+  if (argc == 3) {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> preview = draw_preview(atlas, width, height);
+    if (!write(argv[2], width, height, preview)) return 1;
+  }
+  return 0;
+}
