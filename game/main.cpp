@@ -3,6 +3,7 @@
 // The shell: the only place besides the atlas, the world drawing and the
 // overlay that talks to raylib. Each frame polls the keyboard into a
 // FrameInput record, runs the update (all game logic), then draws.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -84,6 +85,8 @@ void game_loop() {
 }  // namespace
 
 int main() {
+  // Write errors on standard output are ignored, a closed pipe included.
+  signal(SIGPIPE, SIG_IGN);
   ensure_directory("data");
   ensure_directory("data/worlds");
 
