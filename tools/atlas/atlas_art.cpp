@@ -1,6 +1,17 @@
 #include "tools/atlas/atlas_art.h"
 
+#include <array>
+#include <string_view>
+
 namespace {
+
+using CellMask = std::array<std::string_view, TILE_SIZE>;
+
+struct AtlasPicture {
+  int column;
+  int row;
+  CellMask mask;
+};
 
 constexpr bool well_formed(const CellMask& mask) {
   for (std::string_view row : mask) {
@@ -12,7 +23,7 @@ constexpr bool well_formed(const CellMask& mask) {
   return true;
 }
 
-constexpr AtlasPicture grass{"grass", 5, 0, {
+constexpr AtlasPicture grass{5, 0, {
     "................",
     "................",
     "................",
@@ -31,7 +42,7 @@ constexpr AtlasPicture grass{"grass", 5, 0, {
     ".....++++.......",
 }};
 
-constexpr AtlasPicture tree{"tree", 0, 1, {
+constexpr AtlasPicture tree{0, 1, {
     "......####......",
     "....########....",
     "...###+######...",
@@ -50,7 +61,7 @@ constexpr AtlasPicture tree{"tree", 0, 1, {
     "......####......",
 }};
 
-constexpr AtlasPicture double_tree{"double tree", 3, 2, {
+constexpr AtlasPicture double_tree{3, 2, {
     "...####.........",
     ".########.......",
     "###+######......",
@@ -69,7 +80,7 @@ constexpr AtlasPicture double_tree{"double tree", 3, 2, {
     ".........####...",
 }};
 
-constexpr AtlasPicture water{"water", 19, 1, {
+constexpr AtlasPicture water{19, 1, {
     "++++++++++++++++",
     "++++++++++++++++",
     "++###+++++++++++",
@@ -88,7 +99,7 @@ constexpr AtlasPicture water{"water", 19, 1, {
     "++++++++++++++++",
 }};
 
-constexpr AtlasPicture cactus{"cactus", 6, 1, {
+constexpr AtlasPicture cactus{6, 1, {
     "................",
     ".......##.......",
     "......####......",
@@ -107,7 +118,7 @@ constexpr AtlasPicture cactus{"cactus", 6, 1, {
     "....++++++++....",
 }};
 
-constexpr AtlasPicture dead_bush{"dead bush", 6, 2, {
+constexpr AtlasPicture dead_bush{6, 2, {
     "................",
     "................",
     "................",
@@ -128,7 +139,7 @@ constexpr AtlasPicture dead_bush{"dead bush", 6, 2, {
 
 // The shell draws this cell as the player's sprite. Its outline touches all
 // four edges of the cell, so the tinted sprite fills out the whole tile.
-constexpr AtlasPicture player{"player", 25, 0, {
+constexpr AtlasPicture player{25, 0, {
     "......####......",
     ".....######.....",
     ".....#+##+#.....",
@@ -172,8 +183,6 @@ static_assert(all_well_formed(), "every mask is 16 rows of 16 of '#', '+', '.' i
 static_assert(cells_distinct(), "one picture per cell");
 
 }  // namespace
-
-std::span<const AtlasPicture> atlas_pictures() { return pictures; }
 
 std::vector<uint8_t> draw_atlas() {
   std::vector<uint8_t> rgba(static_cast<size_t>(ATLAS_WIDTH) * ATLAS_HEIGHT * 4, 0);

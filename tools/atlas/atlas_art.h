@@ -6,10 +6,7 @@
 // white texel shows exactly that colour, a grey one a darker shade of it.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <span>
-#include <string_view>
 #include <vector>
 
 #include "game/math/coords.h"
@@ -22,17 +19,6 @@ constexpr int ATLAS_HEIGHT = ATLAS_ROWS * TILE_SIZE;
 constexpr uint8_t WHITE_LEVEL = 255;  // '#'
 constexpr uint8_t GREY_LEVEL = 190;   // '+'
 
-using CellMask = std::array<std::string_view, TILE_SIZE>;
-
-struct AtlasPicture {
-  std::string_view name;
-  int column;
-  int row;
-  CellMask mask;
-};
-
-// Every picture of the atlas; every other cell is fully transparent.
-std::span<const AtlasPicture> atlas_pictures();
-
-// The atlas as RGBA8, ATLAS_WIDTH x ATLAS_HEIGHT pixels, rows top to bottom.
+// The atlas as RGBA8, ATLAS_WIDTH x ATLAS_HEIGHT pixels, rows top to bottom;
+// every cell without a picture is fully transparent.
 std::vector<uint8_t> draw_atlas();
