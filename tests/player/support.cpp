@@ -1,0 +1,171 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include "game/terrain/generation.h"
+#include "game/world/store.h"
+
+namespace fs = std::filesystem;
+
+FrameInput frame(float dt, std::initializer_list<InputKey> held,
+                 std::initializer_list<InputKey> pressed) {
+  FrameInput in;
+  in.frame_time = dt;
+  for (InputKey k : held) in.held |= key_bit(k);
+  for (InputKey k : pressed) in.pressed |= key_bit(k);
+  return in;
+}
+
+Vector2 pixel_of(Vec2i g) {
+  return Vector2{static_cast<float>(g.x * TILE_SIZE), static_cast<float>(g.y * TILE_SIZE)};
+}
+
+ChunkSet loaded_chunks(const World& world) {
+  ChunkSet set;
+  for (const auto& entry : world.chunks) set.insert({entry.first.x, entry.first.y});
+  return set;
+}
+
+ChunkSet block_around(Vec2i c) {
+  ChunkSet set;
+  for (int64_t dy = -2; dy <= 2; ++dy) {
+    for (int64_t dx = -2; dx <= 2; ++dx) set.insert({c.x + dx, c.y + dy});
+  }
+  return set;
+}
+
+fs::path chunk_file(Vec2i c) {
+  return fs::path("data/worlds/test_world/chunks") /
+         (std::to_string(c.x) + "_" + std::to_string(c.y) + ".chunk");
+}
+
+size_t chunk_file_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("data/worlds/test_world/chunks")) ++n;
+  return n;
+}
+
+// The player's sprite cell with a tint of its own: never a terrain tile.
+const Tile marker_tile = {{25, 0}, {1, 2, 3, 255}, FOLIAGE, false, NONE};
+
+const Chunk& Terrain::chunk(Vec2i c) {
+  auto it = chunks_.find(c);
+  if (it == chunks_.end()) it = chunks_.emplace(c, generate_chunk(c.x, c.y, seed_)).first;
+  return it->second;
+}
+
+Tile Terrain::tile(Vec2i g) {
+  const Vec2i c = world_pos_to_chunk_pos(vec2i_to_vec2(g));
+  const Vec2i l = get_local_chunk_pos(g.x, g.y);
+  return chunk(c).tiles[l.x][l.y];
+}
+
+std::optional<Vec2i> Terrain::find(std::initializer_list<BiomeKind> kinds,
+                                   const std::function<bool(Terrain&, Vec2i)>& found,
+                                   int max_ring) {
+  auto wanted = [&](Vec2i c) {
+    const BiomeKind k = get_biome_type(c.x * CHUNK_SIZE + 16, c.y * CHUNK_SIZE + 16, seed_).kind;
+    for (BiomeKind w : kinds) {
+      if (w == k) return true;
+    }
+    return false;
+  };
+  for (int64_t r = 0; r <= max_ring; ++r) {
+    for (int64_t cy = -r; cy <= r; ++cy) {
+      for (int64_t cx = -r; cx <= r; ++cx) {
+        if (std::max(std::abs(cx), std::abs(cy)) != r || !wanted({cx, cy})) continue;
+        for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
+          for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
+            const Vec2i g{cx * CHUNK_SIZE + i, cy * CHUNK_SIZE + j};
+            if (found(*this, g)) return g;
+          }
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Terrain& game_terrain() {
+  static Terrain terrain(GAME_SEED);
+  return terrain;
+}
+
+StdoutCapture::StdoutCapture() {
+  std::fflush(stdout);
+  saved_ = dup(STDOUT_FILENO);
+  file_ = open("stdout.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  dup2(file_, STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture() {
+  dup2(saved_, STDOUT_FILENO);
+  close(saved_);
+  close(file_);
+}
+
+std::string StdoutCapture::text() const {
+  struct stat st{};
+  fstat(file_, &st);
+  std::string s(static_cast<size_t>(st.st_size), '\0');
+  const ssize_t n = pread(file_, s.data(), s.size(), 0);
+  s.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return s;
+}
+
+void PlayerWorldTest::SetUp() {
+  previous_dir_ = fs::current_path();
+  std::string templ = (fs::temp_directory_path() / "vesk_player_XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  dir_ = templ;
+  fs::current_path(dir_);
+  fs::create_directories("data/worlds");
+  StdoutCapture quiet;  // the new world's "Data dir" line
+  world = create_world("test_world", GAME_SEED);
+}
+
+void PlayerWorldTest::TearDown() {
+  fs::current_path(previous_dir_);
+  if (!dir_.empty()) fs::remove_all(dir_);
+}
+
+void PlayerWorldTest::write_crafted_chunk(Vec2i c,
+                                          std::initializer_list<std::pair<Vec2i, Tile>> tiles) {
+  Chunk chunk{};
+  chunk.pos = c;
+  for (auto& column : chunk.tiles) {
+    for (Tile& t : column) t = grass_tile;
+  }
+  for (const auto& [g, t] : tiles) {
+    ASSERT_EQ(world_pos_to_chunk_pos(vec2i_to_vec2(g)), c) << g;
+    const Vec2i l = get_local_chunk_pos(g.x, g.y);
+    chunk.tiles[l.x][l.y] = t;
+  }
+  chunk.biome_id = 0;
+  save_chunk(chunk, world);
+}
+
+Tile PlayerWorldTest::tile_at(Vec2i g) { return get_world_tile(world, g.x, g.y); }
+
+int PlayerWorldTest::hold_until_step(InputKey key, float dt, int max_frames) {
+  const Vector2 start = player.pos;
+  for (int n = 1; n <= max_frames; ++n) {
+    run(frame(dt, {key}));
+    if (!(player.pos == start)) return n;
+  }
+  return 0;
+}
+
+std::ostream& operator<<(std::ostream& os, const Vec2i& v) {
+  return os << "(" << v.x << ", " << v.y << ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const Vector2& v) {
+  return os << "(" << v.x << ", " << v.y << ")";
+}

@@ -1,0 +1,119 @@
+// Test support for the player: a real world store in a fresh temporary working
+// directory, frames of input as data, known terrain found by searching the
+// generated world, hand-made chunk files, and standard output caught at its
+// file descriptor.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "game/math/coords.h"
+#include "game/player/input.h"
+#include "game/player/player.h"
+#include "game/terrain/biome.h"
+#include "game/tiles/chunk.h"
+#include "game/tiles/tile.h"
+#include "game/world/world.h"
+
+constexpr int64_t GAME_SEED = 10172020;
+
+// One frame: the previous frame's duration, the keys held, the keys that went
+// down in this frame.
+FrameInput frame(float dt, std::initializer_list<InputKey> held = {},
+                 std::initializer_list<InputKey> pressed = {});
+
+// The pixel position of grid tile g, the top-left corner of the tile.
+Vector2 pixel_of(Vec2i g);
+
+using ChunkSet = std::set<std::pair<int64_t, int64_t>>;
+ChunkSet loaded_chunks(const World& world);
+ChunkSet block_around(Vec2i centre);  // the 5 x 5 chunks around centre
+
+std::filesystem::path chunk_file(Vec2i chunk);  // of test_world
+size_t chunk_file_count();
+
+// A tile that no generated chunk holds, to tell a chunk read back from its
+// file from one generated again.
+extern const Tile marker_tile;
+
+// Terrain as the store generates it, chunk by chunk, cached.
+class Terrain {
+ public:
+  explicit Terrain(int64_t seed) : seed_(seed) {}
+  const Chunk& chunk(Vec2i c);
+  Tile tile(Vec2i g);
+  bool walkable(Vec2i g) { return tile(g).type != SOLID; }
+  bool dry_ground(Vec2i g) { return walkable(g) && tile(g).type != WATER; }
+
+  // The first grid tile, scanning rings of chunks around chunk (0, 0) whose
+  // centre biome has one of the given kinds, for which found() holds.
+  std::optional<Vec2i> find(std::initializer_list<BiomeKind> kinds,
+                            const std::function<bool(Terrain&, Vec2i)>& found,
+                            int max_ring = 40);
+
+ private:
+  int64_t seed_;
+  std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks_;
+};
+
+// The tile at g in the generated world of the game's seed, searched once per
+// test process.
+Terrain& game_terrain();
+
+// Redirects file descriptor 1 to a file for its lifetime. text() reads what
+// reached the descriptor without flushing stdio, so a line still waiting in a
+// buffer is not seen.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  std::string text() const;
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+};
+
+// Every test runs in a new temporary working directory holding data/worlds,
+// with the world test_world created in it and the player at its start.
+class PlayerWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes chunk c's file as all grass with the given tiles placed by grid
+  // coordinate, so the store reads it instead of generating the chunk.
+  void write_crafted_chunk(Vec2i c, std::initializer_list<std::pair<Vec2i, Tile>> tiles = {});
+
+  void place_at(Vec2i g) { player.pos = pixel_of(g); }
+  Vec2i grid() const { return vec2_to_vec2i(get_player_grid_position(player)); }
+  Tile tile_at(Vec2i g);
+
+  // Runs frames of dt with key held until the player's position changes.
+  // Returns the number of frames it took, or 0 if no step came in max_frames.
+  int hold_until_step(InputKey key, float dt, int max_frames = 100);
+
+  void run(const FrameInput& in) { player_update(player, world, in); }
+
+  Player player = make_player(1280, 720);
+  World world;
+
+ private:
+  std::filesystem::path previous_dir_;
+  std::filesystem::path dir_;
+};
+
+inline bool operator==(const Vector2& a, const Vector2& b) { return a.x == b.x && a.y == b.y; }
+std::ostream& operator<<(std::ostream& os, const Vec2i& v);
+std::ostream& operator<<(std::ostream& os, const Vector2& v);
