@@ -1,0 +1,81 @@
+#include "game/terrain/biome.h"
+
+#include <math.h>
+
+#include "noise/noise.h"
+
+namespace {
+
+// Scales of the fields, binary64 like every noise coordinate.
+constexpr double BROAD_SCALE = 0.0008;
+constexpr double REGIONAL_SCALE = 0.007;
+constexpr double DETAIL_SCALE = 0.025;
+
+// Seed offsets wrap modulo 2^64: a seed near the top of the range is valid.
+int64_t offset_seed(int64_t seed, uint64_t offset) {
+  return static_cast<int64_t>(static_cast<uint64_t>(seed) + offset);
+}
+
+// 0.5 * v + 0.5: a product, then a sum.
+float to_unit(float v) {
+  float half = 0.5f * v;
+  return half + 0.5f;
+}
+
+}  // namespace
+
+std::string_view enum_name(BiomeKind kind) {
+  switch (kind) {
+    case GRASSLANDS: return "GRASSLANDS";
+    case FOREST: return "FOREST";
+    case LAKE: return "LAKE";
+    case DESERT: return "DESERT";
+  }
+  return {};
+}
+
+BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed) {
+  double X = static_cast<double>(x);
+  double Y = static_cast<double>(y);
+  return get_biome_fields(x, y, seed, noise_2d(seed, X * DETAIL_SCALE, Y * DETAIL_SCALE));
+}
+
+BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed, float detail_sample) {
+  double X = static_cast<double>(x);
+  double Y = static_cast<double>(y);
+
+  float b = noise_2d(seed, X * BROAD_SCALE, Y * BROAD_SCALE);
+  // The C library's binary32 power, on a binary32 base and exponent: the
+  // double pow rounds differently.
+  float p = ::powf(to_unit(b), 1.5f);
+  float c = (p + p) - 1.0f;
+
+  double rx = X * REGIONAL_SCALE;
+  double ry = Y * REGIONAL_SCALE;
+  float r1 = noise_2d(offset_seed(seed, 10000), rx, ry);
+  float r2 = noise_2d(offset_seed(seed, 20000), rx, ry);
+  float r3 = noise_2d(offset_seed(seed, 30000), rx, ry);
+
+  float d = detail_sample * 0.1f;
+  float broad = 0.7f * c;
+  float regional = 0.3f * r1;
+  float level = (broad + regional) + d;
+  return BiomeFields{to_unit(level), to_unit(r2), to_unit(r3)};
+}
+
+Biome decide_biome(float level01, float r2_01, float r3_01) {
+  if (level01 < 0.3f) return lake_biome;
+  if (r3_01 > 0.7f && r2_01 < 0.2f) return desert_biome;
+  if (r2_01 > 0.55f) return forest_biome;
+  return grasslands_biome;
+}
+
+Biome get_biome_type(int64_t x, int64_t y, int64_t seed) {
+  BiomeFields f = get_biome_fields(x, y, seed);
+  return decide_biome(f.level01, f.r2_01, f.r3_01);
+}
+
+Biome get_biome_from_id(int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(biome_list.size())) return empty_biome;
+  return biome_list[static_cast<size_t>(id)];
+}

@@ -1,0 +1,71 @@
+// Biomes: the four biomes, the table that maps a stored biome id back to its
+// biome, and the decision of which biome lies at a grid position.
+//
+// The decision samples the gradient noise five times: a broad field and a
+// detail field with the world seed, three regional fields with seeds offset
+// by 10000, 20000 and 30000. Everything derived from the samples is binary32,
+// each product and sum rounded on its own, so that the biome of a position is
+// the same in every build.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include <raylib.h>
+
+// Selects a biome's tile rules. Not the same numbering as the biome ids.
+enum BiomeKind : int64_t {
+  GRASSLANDS = 0,
+  FOREST = 1,
+  LAKE = 2,
+  DESERT = 3,
+};
+
+struct Biome {
+  int32_t id;             // persistent: chunk files store it
+  std::string_view name;  // the display name
+  BiomeKind kind;
+  Color color;            // carried along, read by nothing
+};
+
+// Constant-initialised, so they hold their values before any other global
+// initialiser can look at them.
+inline constexpr Biome grasslands_biome{0, "Grasslands", GRASSLANDS, {50, 120, 25, 255}};
+inline constexpr Biome forest_biome{1, "Forest", FOREST, {30, 80, 20, 255}};
+inline constexpr Biome desert_biome{2, "Desert", DESERT, {200, 180, 100, 255}};
+inline constexpr Biome lake_biome{3, "Lake", LAKE, {0, 50, 150, 255}};
+
+// What get_biome_from_id gives for an id without a biome: every field zero.
+inline constexpr Biome empty_biome{0, {}, GRASSLANDS, {0, 0, 0, 0}};
+
+// The biome table, indexed by id: biome_list[id].id == id.
+inline constexpr std::array<Biome, 4> biome_list{grasslands_biome, forest_biome, desert_biome,
+                                                 lake_biome};
+
+// The declared name of a kind, or an empty view for a value without one.
+std::string_view enum_name(BiomeKind kind);
+
+// The biome at grid position (x, y) in the world with this seed.
+Biome get_biome_type(int64_t x, int64_t y, int64_t seed);
+
+// The table entry for id, or empty_biome for an id outside 0 to 3.
+Biome get_biome_from_id(int32_t id);
+
+// The three fields the decision reads, each mapped to 0..1.
+struct BiomeFields {
+  float level01;  // broad, regional and detail fields combined; low is Lake
+  float r2_01;    // high is Forest, low (with a high r3) is Desert
+  float r3_01;
+};
+
+// The five noise samples at (x, y) combined into the decision's fields. The
+// detail sample (world seed, scale 0.025) is also the first vegetation sample
+// of the tile; a caller that has it already passes it here.
+BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed);
+BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed, float detail_sample);
+
+// The decision itself: Lake below level 0.3, else Desert where r3 is above 0.7
+// and r2 below 0.2, else Forest where r2 is above 0.55, else Grasslands. All
+// comparisons strict.
+Biome decide_biome(float level01, float r2_01, float r3_01);

@@ -1,0 +1,46 @@
+// Generation: the tiles of a chunk from its coordinate and the world seed.
+//
+// A chunk takes the biome at its centre tile (16, 16) and stores its id; in a
+// band four tiles wide along its edges a tile may follow the biome of its own
+// position instead, which frays the borders between biomes. Each tile is a
+// copy of a tile template chosen by its biome's rules from a vegetation value
+// (three noise samples) and a per-tile hash. Pure: the same coordinate and
+// seed give the same chunk, byte for byte, in any run and any order.
+#pragma once
+
+#include <cstdint>
+
+#include "game/terrain/biome.h"
+#include "game/tiles/chunk.h"
+#include "game/tiles/tile.h"
+
+// A position hash from 0 to 1, a multiple of 1/65535. Depends only on the
+// wrapped product x * y * seed: zero when any of them is zero.
+float hash_noise(int64_t x, int64_t y, int64_t seed);
+
+// The tile at grid (x, y) under the rules of biome.kind.
+Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome& biome);
+
+// The chunk at chunk coordinate (x, y). Any coordinate and seed are valid.
+Chunk generate_chunk(int64_t x, int64_t y, int64_t seed);
+
+// The three vegetation samples of a tile: scales 0.025, 0.07 and 0.2 with
+// the seed offset by 0, 5000 and 10000.
+struct VegetationSamples {
+  float t1;
+  float t2;
+  float t3;
+};
+VegetationSamples get_vegetation_samples(int64_t x, int64_t y, int64_t seed);
+
+// (t1 * 0.6 + t2 * 0.3) + t3 * 0.1, in that order.
+float vegetation_value(VegetationSamples s);
+
+// The tile rules: the tile of a biome kind for vegetation value v, regional
+// sample t2 and hash h (t2 and h only matter to the Desert's cactus). A kind
+// other than the four gives nothing_tile.
+Tile pick_tile(BiomeKind kind, float v, float t2, float h);
+
+// The hash a tile in the edge band must exceed to follow its own biome, for
+// edge distance e from 0 to 3: e / 4.
+float edge_band_threshold(int e);

@@ -1,0 +1,133 @@
+#include "noise/noise.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace noise_constants;
+
+// The six gradient magnitudes: sin or cos of the angle rounded to binary32,
+// divided by 0.01001634121365712 in binary64, rounded to binary32 again.
+// Written as bit patterns because the double rounding is easy to lose (GCC
+// vectorises a start-up loop computing them and drops the inner rounding).
+constexpr float G7 = std::bit_cast<float>(0x4150804Du);   // sin 7.5   13.0313234
+constexpr float G22 = std::bit_cast<float>(0x4218D2DAu);  // sin 22.5  38.2059097
+constexpr float G37 = std::bit_cast<float>(0x42731B78u);  // sin 37.5  60.776825
+constexpr float G52 = std::bit_cast<float>(0x429E696Cu);  // cos 37.5  79.2059021
+constexpr float G67 = std::bit_cast<float>(0x42B87975u);  // cos 22.5  92.2372208
+constexpr float G82 = std::bit_cast<float>(0x42C5F72Au);  // cos 7.5   98.9827423
+
+// The 24 base directions as (x, y), angles in degrees.
+constexpr float BASE_DIRECTIONS[24][2] = {
+    {G22, G67},   {G67, G22},   {G67, -G22},  {G22, -G67},    //  67.5   22.5  -22.5  -67.5
+    {-G22, -G67}, {-G67, -G22}, {-G67, G22},  {-G22, G67},    // -112.5 -157.5 157.5  112.5
+    {G7, G82},    {G37, G52},   {G52, G37},   {G82, G7},      //  82.5   52.5   37.5    7.5
+    {G82, -G7},   {G52, -G37},  {G37, -G52},  {G7, -G82},     //  -7.5  -37.5  -52.5  -82.5
+    {-G7, -G82},  {-G37, -G52}, {-G52, -G37}, {-G82, -G7},    // -97.5 -127.5 -142.5 -172.5
+    {-G82, G7},   {-G52, G37},  {-G37, G52},  {-G7, G82},     // 172.5  142.5  127.5   97.5
+};
+
+// Copies only, no arithmetic: evaluated by the compiler.
+constexpr std::array<float, 256> make_gradients() {
+  std::array<float, 256> g{};
+  for (int k = 0; k < 128; ++k) {
+    g[2 * k] = BASE_DIRECTIONS[k % 24][0];
+    g[2 * k + 1] = BASE_DIRECTIONS[k % 24][1];
+  }
+  return g;
+}
+
+}  // namespace
+
+// Constant-initialised: the compiler fills it, no start-up code runs.
+constinit const std::array<float, 256> GRADIENTS_2D = make_gradients();
+
+int64_t fast_floor(double x) {
+  // Outside +-2^63 (and for NaN) the conversion below would be undefined;
+  // saturate instead. No terrain input comes near.
+  constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+  if (!(x > -LIMIT && x < LIMIT)) {
+    if (x > 0) return std::numeric_limits<int64_t>::max();
+    if (x < 0) return std::numeric_limits<int64_t>::min();
+    return 0;
+  }
+  int64_t i = static_cast<int64_t>(x);
+  return static_cast<double>(i) > x ? i - 1 : i;
+}
+
+float grad_2d(int64_t seed, int64_t hx, int64_t hy, float dx, float dy) {
+  uint64_t h = (static_cast<uint64_t>(seed) ^ static_cast<uint64_t>(hx) ^
+                static_cast<uint64_t>(hy)) * HASH_MULTIPLIER;
+  // Arithmetic shift: for a negative h the sign bits reach bits 6 and 7 of
+  // the index.
+  h ^= static_cast<uint64_t>(static_cast<int64_t>(h) >> 58);
+  size_t i = h & 0xFE;
+  float gx = GRADIENTS_2D[i] * dx;
+  float gy = GRADIENTS_2D[i + 1] * dy;
+  return gx + gy;
+}
+
+float noise_2d(int64_t seed, double x, double y) {
+  double s = (x + y) * SKEW;
+  double xs = x + s;
+  double ys = y + s;
+  return noise_detail::_internal_noise_2d_unskewed_base(seed, xs, ys);
+}
+
+namespace noise_detail {
+
+float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
+  int64_t xsb = fast_floor(xs);
+  int64_t ysb = fast_floor(ys);
+  // Exact binary64 differences, each rounded once to binary32; from here on
+  // everything is binary32.
+  float xi = static_cast<float>(xs - static_cast<double>(xsb));
+  float yi = static_cast<float>(ys - static_cast<double>(ysb));
+
+  uint64_t xsbp = static_cast<uint64_t>(xsb) * PRIME_X;
+  uint64_t ysbp = static_cast<uint64_t>(ysb) * PRIME_Y;
+
+  float t = (xi + yi) * UNSKEW;
+  float dx0 = xi + t;
+  float dy0 = yi + t;
+
+  float value = 0.0f;
+  float a0 = (RADIUS_SQUARED - dx0 * dx0) - dy0 * dy0;
+  if (a0 > 0.0f) {
+    value = ((a0 * a0) * (a0 * a0)) * grad_2d(seed, int64_t(xsbp), int64_t(ysbp), dx0, dy0);
+  }
+
+  // The grouping is part of the result: slope * t + (offset + a0) differs in
+  // the last bit for about one sample in nine.
+  float a1 = ((SECOND_VERTEX_SLOPE * t) + SECOND_VERTEX_OFFSET) + a0;
+  if (a1 > 0.0f) {
+    float dx1 = dx0 - DIAGONAL_STEP;
+    float dy1 = dy0 - DIAGONAL_STEP;
+    value = ((a1 * a1) * (a1 * a1)) *
+                grad_2d(seed, int64_t(xsbp + PRIME_X), int64_t(ysbp + PRIME_Y), dx1, dy1) +
+            value;
+  }
+
+  float dx2, dy2;
+  uint64_t hx, hy;
+  if (dy0 > dx0) {
+    dx2 = dx0 + SMALL_STEP;
+    dy2 = dy0 + LARGE_STEP;
+    hx = xsbp;
+    hy = ysbp + PRIME_Y;
+  } else {
+    dx2 = dx0 + LARGE_STEP;
+    dy2 = dy0 + SMALL_STEP;
+    hx = xsbp + PRIME_X;
+    hy = ysbp;
+  }
+  float a2 = (RADIUS_SQUARED - dx2 * dx2) - dy2 * dy2;
+  if (a2 > 0.0f) {
+    value = ((a2 * a2) * (a2 * a2)) * grad_2d(seed, int64_t(hx), int64_t(hy), dx2, dy2) + value;
+  }
+  return value;
+}
+
+}  // namespace noise_detail

@@ -1,0 +1,61 @@
+// Gradient noise: smooth two-dimensional noise with a 64-bit seed, three
+// lattice vertices per sample on a skewed triangular grid, scaled to -1..1.
+//
+// Every chunk not yet on disk is generated from this noise right next to
+// chunks generated in earlier runs, so each result is fixed to the last bit:
+// coordinates and the skew are binary64, everything after the fractional part
+// is binary32 with each product and sum rounded on its own (the project builds
+// with -ffp-contract=off), and integer hashing wraps modulo 2^64.
+//
+// Depends on nothing but the C++ standard library. Pure functions, no state,
+// no allocation.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace noise_constants {
+inline constexpr uint64_t PRIME_X = 0x5205402B9270C86Full;
+inline constexpr uint64_t PRIME_Y = 0x598CD327003817B5ull;
+inline constexpr uint64_t HASH_MULTIPLIER = 0x53A3F72DEEC546F5ull;
+
+// The nearest binary64 to the decimal 0.366025403784439 (0x3FD76CF5D0B0995B),
+// a few units in the last place away from (sqrt(3) - 1) / 2: the decimal is
+// what every stored world was generated with.
+inline constexpr double SKEW = 0.366025403784439;
+static_assert(std::bit_cast<uint64_t>(SKEW) == 0x3FD76CF5D0B0995Bull);
+
+// The binary32 constants are given by their bit patterns so that no compiler
+// or literal parser can move their last bit.
+inline constexpr float UNSKEW = std::bit_cast<float>(0xBE58658Cu);               // -0.21132487
+inline constexpr float RADIUS_SQUARED = std::bit_cast<float>(0x3F000000u);       // 0.5
+inline constexpr float SECOND_VERTEX_SLOPE = std::bit_cast<float>(0xC049E69Du);  // -3.1547005
+inline constexpr float SECOND_VERTEX_OFFSET = std::bit_cast<float>(0xBF2AAAABu); // -0.6666667
+inline constexpr float DIAGONAL_STEP = std::bit_cast<float>(0x3F13CD3Au);        // 0.57735026
+inline constexpr float SMALL_STEP = std::bit_cast<float>(0x3E58658Cu);           // 0.21132487
+inline constexpr float LARGE_STEP = std::bit_cast<float>(0xBF49E69Du);           // -0.7886751
+
+}  // namespace noise_constants
+
+// 128 gradient vectors as x, y pairs: vector k is base direction k mod 24.
+extern const std::array<float, 256> GRADIENTS_2D;
+
+// floor(x) as a 64-bit integer for every |x| < 2^63.
+int64_t fast_floor(double x);
+
+// Dot product of the gradient of the lattice vertex (hx, hy) with the offset
+// (dx, dy). hx and hy are the vertex coordinates already multiplied by the
+// lattice primes.
+float grad_2d(int64_t seed, int64_t hx, int64_t hy, float dx, float dy);
+
+// The noise at (x, y), from -1 to 1. Zero wherever the skewed coordinates are
+// both whole numbers, the origin included.
+float noise_2d(int64_t seed, double x, double y);
+
+namespace noise_detail {
+// The evaluation on coordinates that are already skewed; only noise_2d calls
+// it. (Kept out of the global namespace, where a leading underscore is
+// reserved.)
+float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
+}  // namespace noise_detail
