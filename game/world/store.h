@@ -36,8 +36,15 @@ Chunk load_chunk(int64_t x, int64_t y, World& world);
 // If chunk (x, y) is loaded: saves it, then removes it from the map.
 void unload_chunk(int64_t x, int64_t y, World& world);
 
+// Local coordinates x and y are 0 to 31. Change tiles only through set_tile or
+// the world's set_chunk_tile: a write through this reference goes unnoticed by
+// the store, whose next save of the chunk may then skip the crash-safe path.
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
 void set_chunk_tile(Chunk& chunk, Tile tile, int64_t x, int64_t y);
+
+// As above, and marks the loaded chunk as changed, so its next save goes
+// through a temporary file and an unload whose save fails keeps it in memory.
+void set_chunk_tile(World& world, Chunk& chunk, Tile tile, int64_t x, int64_t y);
 
 // Sets the tile at grid (x, y) and saves its chunk at once.
 void set_tile(World& world, Tile tile, int64_t x, int64_t y);

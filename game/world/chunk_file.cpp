@@ -1,0 +1,156 @@
+// The chunk file codec and the file operations behind save_chunk and
+// load_chunk. On a little-endian host the chunk record in memory is the file's
+// byte layout (Tile is packed and the offsets are checked below), so encoding
+// and decoding are one copy.
+#include "game/world/chunk_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "game/text/format.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "chunk files are little-endian and encoded by copying the record");
+static_assert(offsetof(Chunk, pos) == 0);
+static_assert(offsetof(Chunk, tiles) == 16);
+static_assert(offsetof(Chunk, biome_id) == 23568);
+static_assert(sizeof(Chunk) >= CHUNK_FILE_SIZE);
+static_assert(sizeof(Chunk::tiles) == 1024 * 23);
+static_assert(offsetof(Tile, atlas_pos) == 0 && offsetof(Tile, color) == 16 &&
+              offsetof(Tile, type) == 20 && offsetof(Tile, interactable) == 21 &&
+              offsetof(Tile, interaction) == 22);
+static_assert(sizeof(Color) == 4 && sizeof(bool) == 1);
+
+namespace {
+
+constexpr size_t TILES_OFFSET = offsetof(Chunk, tiles);
+constexpr size_t INTERACTABLE_OFFSET = offsetof(Tile, interactable);
+
+// Loops over short writes and interrupted calls. Returns 0 or errno.
+int write_all(int fd, const uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+// close() is where some file systems first report a failed write.
+int close_checked(int fd, int error) {
+  if (close(fd) != 0 && error == 0) return errno;
+  return error;
+}
+
+// data holds at least CHUNK_FILE_SIZE bytes.
+Chunk decode_whole_chunk(const uint8_t* data) {
+  Chunk chunk;
+  std::memcpy(&chunk, data, CHUNK_FILE_SIZE);
+  // A bool may only hold 0 or 1; any other stored byte is taken as true.
+  for (size_t i = 0; i < CHUNK_SIZE; ++i) {
+    for (size_t j = 0; j < CHUNK_SIZE; ++j) {
+      size_t at = TILES_OFFSET + sizeof(Tile) * (i * CHUNK_SIZE + j) + INTERACTABLE_OFFSET;
+      chunk.tiles[i][j].interactable = data[at] != 0;
+    }
+  }
+  return chunk;
+}
+
+}  // namespace
+
+void encode_chunk(const Chunk& chunk, ChunkBytes& out) {
+  std::memcpy(out.data(), &chunk, CHUNK_FILE_SIZE);
+}
+
+Chunk decode_chunk(const ChunkBytes& bytes) { return decode_whole_chunk(bytes.data()); }
+
+std::optional<Chunk> decode_chunk(std::span<const uint8_t> bytes) {
+  if (bytes.size() < CHUNK_FILE_SIZE) return std::nullopt;
+  return decode_whole_chunk(bytes.data());
+}
+
+std::string chunks_dir_path(std::string_view data_path) {
+  return format_text("%v/%v", data_path, "chunks");
+}
+
+std::string chunk_file_path(std::string_view data_path, int64_t x, int64_t y) {
+  std::string dir = chunks_dir_path(data_path);
+  return format_text("%v/%v_%v.chunk", std::string_view(dir), x, y);
+}
+
+std::string chunk_temp_path(std::string_view data_path, int64_t x, int64_t y) {
+  std::string dir = chunks_dir_path(data_path);
+  return format_text("%v/.%v_%v.chunk.tmp", std::string_view(dir), x, y);
+}
+
+ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    return {error == ENOENT ? ChunkReadStatus::MISSING : ChunkReadStatus::UNREADABLE, 0, error};
+  }
+  size_t got = 0;
+  int error = 0;
+  while (got < out.size()) {
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (error != 0) return {ChunkReadStatus::UNREADABLE, got, error};
+  if (got < out.size()) return {ChunkReadStatus::SHORT, got, 0};
+  return {ChunkReadStatus::OK, got, 0};
+}
+
+int replace_chunk_file(const std::string& path, const std::string& temp_path,
+                       const ChunkBytes& bytes) {
+  struct stat existing;
+  bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+
+  // A temporary left by a killed process is stale: start it afresh.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = open(temp_path.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST && unlink(temp_path.c_str()) == 0) {
+    fd = open(temp_path.c_str(), flags, 0644);
+  }
+  if (fd < 0) return errno;
+
+  int error = 0;
+  if (exists && fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+  if (error == 0) error = write_all(fd, bytes.data(), bytes.size(), 0);
+  error = close_checked(fd, error);
+  if (error == 0 && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) unlink(temp_path.c_str());
+  return error;
+}
+
+int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = write_all(fd, bytes.data(), bytes.size(), 0);
+  struct stat st;
+  if (error == 0 && fstat(fd, &st) != 0) error = errno;
+  if (error == 0 && st.st_size > static_cast<off_t>(bytes.size()) &&
+      ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    error = errno;
+  }
+  return close_checked(fd, error);
+}

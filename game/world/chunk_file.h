@@ -1,0 +1,69 @@
+// The chunk file: the 23 572-byte encoding of a chunk, the paths of a world's
+// chunk files, and reading and writing one file.
+//
+// A chunk file is the chunk record's fields in declaration order, little-endian,
+// with no header, padding or checksum:
+//
+//   offset      size    field
+//   0           8       pos.x
+//   8           8       pos.y
+//   16          23 552  tiles[i][j], i outer, 23 bytes each at 16 + 736 i + 23 j
+//   23 568      4       biome_id
+//
+// Saves never truncate a file in place: a new content goes to a temporary file
+// in the same folder (".X_Y.chunk.tmp", which no chunk name can match) that is
+// then renamed over the chunk file, so a kill or a full disk leaves either the
+// old file or the new one, never a torn one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "game/tiles/chunk.h"
+
+constexpr size_t CHUNK_FILE_SIZE = 23572;
+using ChunkBytes = std::array<uint8_t, CHUNK_FILE_SIZE>;
+
+void encode_chunk(const Chunk& chunk, ChunkBytes& out);
+
+// The chunk held by the first 23 572 bytes; bytes beyond them are ignored, and
+// a shorter input gives nothing. Values are kept as stored, except that an
+// interactable byte other than 0 reads as true.
+std::optional<Chunk> decode_chunk(std::span<const uint8_t> bytes);
+Chunk decode_chunk(const ChunkBytes& bytes);
+
+// DATA_PATH/chunks, DATA_PATH/chunks/X_Y.chunk and DATA_PATH/chunks/.X_Y.chunk.tmp.
+std::string chunks_dir_path(std::string_view data_path);
+std::string chunk_file_path(std::string_view data_path, int64_t x, int64_t y);
+std::string chunk_temp_path(std::string_view data_path, int64_t x, int64_t y);
+
+enum class ChunkReadStatus { OK, MISSING, SHORT, UNREADABLE };
+
+struct ChunkFileRead {
+  ChunkReadStatus status;
+  size_t size;  // bytes read, at most CHUNK_FILE_SIZE
+  int error;    // errno for UNREADABLE, else 0
+};
+
+// Reads the first 23 572 bytes of the file at path into out. Only a file that
+// does not exist is MISSING; a file that ends early is SHORT.
+ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out);
+
+// Writes bytes to temp_path and renames it over path. An existing file's
+// permission bits are carried over; a new file gets 0644 less the umask. An
+// existing file this process may not write is left alone (EACCES), as a plain
+// rewrite would be refused. No temporary file remains whatever the outcome.
+// Returns 0 or the errno of the step that failed.
+int replace_chunk_file(const std::string& path, const std::string& temp_path,
+                       const ChunkBytes& bytes);
+
+// Overwrites an existing file from offset 0 without truncating it first, and
+// cuts a longer file to 23 572 bytes. Only for bytes the file already holds:
+// then a torn write still leaves the same bytes. Returns 0 or the errno
+// (ENOENT if the file is gone).
+int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes);

@@ -1,0 +1,239 @@
+// The chunk file: its byte layout, the codec's round trip, the path names,
+// and the three file operations behind save_chunk and load_chunk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <span>
+
+#include "game/world/chunk_file.h"
+#include "game/world/store.h"
+#include "world_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An encoder written field by field from the file layout, independent of the
+// record's memory layout.
+std::vector<uint8_t> reference_encoding(const Chunk& c) {
+  std::vector<uint8_t> out;
+  auto put = [&out](uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  put(static_cast<uint64_t>(c.pos.x), 8);
+  put(static_cast<uint64_t>(c.pos.y), 8);
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    for (int j = 0; j < CHUNK_SIZE; ++j) {
+      const Tile t = c.tiles[i][j];
+      put(static_cast<uint64_t>(t.atlas_pos.x), 8);
+      put(static_cast<uint64_t>(t.atlas_pos.y), 8);
+      put(t.color.r, 1);
+      put(t.color.g, 1);
+      put(t.color.b, 1);
+      put(t.color.a, 1);
+      put(t.type, 1);
+      put(t.interactable ? 1 : 0, 1);
+      put(t.interaction, 1);
+    }
+  }
+  put(static_cast<uint32_t>(c.biome_id), 4);
+  return out;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
+  return {bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count)};
+}
+
+Chunk blank_chunk(Vec2i pos) {
+  Chunk c{};
+  c.pos = pos;
+  for (auto& column : c.tiles) {
+    for (Tile& t : column) t = nothing_tile;
+  }
+  return c;
+}
+
+const std::vector<uint8_t> NOTHING_BYTES = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0xFF, 0, 0, 0};
+const std::vector<uint8_t> TREE_BYTES = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                         0x0A, 0x3C, 0x0F, 0xFF, 1, 1, 1};
+
+}  // namespace
+
+TEST(ChunkLayout, EncodingMatchesTheFileLayoutFieldByField) {
+  for (Vec2i pos : {Vec2i{0, 0}, Vec2i{-1, 2}, Vec2i{INT64_MIN, INT64_MAX}, Vec2i{12, -305}}) {
+    Chunk c = make_test_chunk(pos, -123456789);
+    std::vector<uint8_t> bytes = encoded(c);
+    ASSERT_EQ(bytes.size(), 23572u);
+    EXPECT_EQ(bytes, reference_encoding(c)) << pos.x << "_" << pos.y;
+  }
+}
+
+TEST(ChunkLayout, HeaderTilesAndTrailerSitAtTheirOffsets) {
+  struct Case {
+    Vec2i pos;
+    std::vector<uint8_t> header;
+  };
+  const Case cases[] = {
+      {{0, 0}, std::vector<uint8_t>(16, 0)},
+      {{-1, 2}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Chunk chunk = blank_chunk(c.pos);
+    chunk.biome_id = 3;
+    chunk.tiles[0][1] = tree_tile;
+    chunk.tiles[1][0] = cactus_tile;
+    chunk.tiles[31][31] = double_tree_tile;
+    std::vector<uint8_t> bytes = encoded(chunk);
+    EXPECT_EQ(slice(bytes, 0, 16), c.header);
+    EXPECT_EQ(slice(bytes, 16, 23), NOTHING_BYTES) << "tiles[0][0] occupies bytes 16 to 38";
+    EXPECT_EQ(slice(bytes, 39, 23), TREE_BYTES) << "tiles[0][1] occupies bytes 39 to 61";
+    EXPECT_EQ(bytes[752 + 16], 5) << "tiles[1][0] starts at 752 (cactus red)";
+    EXPECT_EQ(bytes[23545], 3) << "tiles[31][31] starts at 23545 (double tree column)";
+    EXPECT_EQ(bytes[23567], 1) << "tiles[31][31] ends at 23567 (interaction TREE)";
+    EXPECT_EQ(slice(bytes, 23568, 4), (std::vector<uint8_t>{3, 0, 0, 0}));
+  }
+}
+
+TEST(ChunkLayout, RoundTripKeepsEveryFieldAndReencodesIdentically) {
+  Chunk c = make_test_chunk({-7, 9}, 2);
+  ChunkBytes bytes;
+  encode_chunk(c, bytes);
+  Chunk back = decode_chunk(bytes);
+  EXPECT_TRUE(same_chunk(back, c));
+  EXPECT_EQ(encoded(back), encoded(c));
+}
+
+TEST(ChunkLayout, DecodingTakesTheFirst23572BytesAndRejectsFewer) {
+  std::vector<uint8_t> bytes = encoded(make_test_chunk({1, 2}, 1));
+  for (size_t size : {size_t{0}, size_t{1}, size_t{16}, size_t{23571}}) {
+    EXPECT_FALSE(decode_chunk(std::span<const uint8_t>(bytes.data(), size)).has_value()) << size;
+  }
+  bytes.resize(30000, 0xEE);
+  std::optional<Chunk> longer = decode_chunk(std::span<const uint8_t>(bytes));
+  ASSERT_TRUE(longer.has_value());
+  EXPECT_TRUE(same_chunk(*longer, make_test_chunk({1, 2}, 1)));
+}
+
+TEST(ChunkLayout, StoredValuesAreKeptUnvalidated) {
+  std::vector<uint8_t> bytes = encoded(blank_chunk({4, 4}));
+  const size_t tile = 16 + 736 * 2 + 23 * 5;  // tiles[2][5]
+  bytes[tile + 20] = 200;                     // no such tile type
+  bytes[tile + 21] = 7;                       // neither 0 nor 1
+  bytes[tile + 22] = 99;                      // no such interaction
+  const int32_t biome = -42;
+  std::memcpy(&bytes[23568], &biome, 4);
+  Chunk c = *decode_chunk(std::span<const uint8_t>(bytes));
+  const Tile t = c.tiles[2][5];
+  EXPECT_EQ(static_cast<int>(t.type), 200);
+  EXPECT_TRUE(t.interactable) << "a byte other than 0 reads as true";
+  EXPECT_EQ(static_cast<int>(t.interaction), 99);
+  EXPECT_EQ(c.biome_id, -42);
+  EXPECT_EQ(encoded(c)[tile + 20], 200);
+  EXPECT_EQ(encoded(c)[tile + 21], 1);
+}
+
+TEST(ChunkPaths, NamesUseSignedDecimalCoordinates) {
+  struct Case {
+    int64_t x, y;
+    const char* file;
+    const char* temp;
+  };
+  const Case cases[] = {
+      {0, 0, "data/worlds/w/chunks/0_0.chunk", "data/worlds/w/chunks/.0_0.chunk.tmp"},
+      {-1, 0, "data/worlds/w/chunks/-1_0.chunk", "data/worlds/w/chunks/.-1_0.chunk.tmp"},
+      {12, -305, "data/worlds/w/chunks/12_-305.chunk", "data/worlds/w/chunks/.12_-305.chunk.tmp"},
+      {INT64_MIN, INT64_MAX, "data/worlds/w/chunks/-9223372036854775808_9223372036854775807.chunk",
+       "data/worlds/w/chunks/.-9223372036854775808_9223372036854775807.chunk.tmp"},
+  };
+  EXPECT_EQ(chunks_dir_path("data/worlds/w"), "data/worlds/w/chunks");
+  for (const Case& c : cases) {
+    EXPECT_EQ(chunk_file_path("data/worlds/w", c.x, c.y), c.file);
+    EXPECT_EQ(chunk_temp_path("data/worlds/w", c.x, c.y), c.temp);
+  }
+}
+
+// The file operations, each on a scratch file in a fresh directory.
+class ChunkFileOps : public WorldDirTest {
+ protected:
+  const std::string path_ = "data/worlds/5_6.chunk";
+  const std::string temp_ = "data/worlds/.5_6.chunk.tmp";
+  ChunkBytes bytes_{};
+
+  void SetUp() override {
+    WorldDirTest::SetUp();
+    encode_chunk(make_test_chunk({5, 6}, 1), bytes_);
+  }
+  std::vector<uint8_t> bytes() const { return {bytes_.begin(), bytes_.end()}; }
+};
+
+TEST_F(ChunkFileOps, ReadTellsMissingShortWholeAndUnreadableApart) {
+  ChunkBytes out;
+  EXPECT_EQ(read_chunk_file(path_, out).status, ChunkReadStatus::MISSING);
+
+  const std::vector<uint8_t> whole = bytes();
+  for (size_t size : {size_t{0}, size_t{100}, size_t{23571}}) {
+    write_file(path_, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(size)));
+    ChunkFileRead r = read_chunk_file(path_, out);
+    EXPECT_EQ(r.status, ChunkReadStatus::SHORT) << size;
+    EXPECT_EQ(r.size, size);
+  }
+
+  std::vector<uint8_t> longer = whole;
+  longer.resize(23600, 0xAB);
+  write_file(path_, longer);
+  EXPECT_EQ(read_chunk_file(path_, out).status, ChunkReadStatus::OK);
+  EXPECT_EQ(out, bytes_);
+
+  fs::remove(path_);
+  fs::create_directory(path_);
+  ChunkFileRead r = read_chunk_file(path_, out);
+  EXPECT_EQ(r.status, ChunkReadStatus::UNREADABLE);
+  EXPECT_EQ(r.error, EISDIR);
+}
+
+TEST_F(ChunkFileOps, ReplaceCreates0644LessTheUmaskAndKeepsAnExistingFilesBits) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    fs::remove(path_);
+    umask(mask);
+    ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_), 0);
+    EXPECT_EQ(file_mode(path_), 0644 & ~mask);
+  }
+  umask(022);
+  chmod(path_.c_str(), 0640);
+  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_), 0);
+  EXPECT_EQ(file_mode(path_), 0640u);
+  EXPECT_EQ(read_file(path_), bytes());
+  EXPECT_EQ(list_dir("data/worlds"), (std::vector<std::string>{"5_6.chunk"})) << "no temporary stays";
+}
+
+TEST_F(ChunkFileOps, ReplaceStartsAStaleTemporaryAfresh) {
+  write_file(temp_, std::vector<uint8_t>(40000, 0x55));
+  chmod(temp_.c_str(), 0600);
+  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_), 0);
+  EXPECT_EQ(read_file(path_), bytes());
+  EXPECT_EQ(file_mode(path_), 0644u);
+  EXPECT_FALSE(fs::exists(temp_));
+}
+
+TEST_F(ChunkFileOps, ReplaceThatFailsLeavesTheOldFileAndNoTemporary) {
+  fs::create_directory(path_);  // a directory cannot be renamed over
+  EXPECT_NE(replace_chunk_file(path_, temp_, bytes_), 0);
+  EXPECT_TRUE(fs::is_directory(path_));
+  EXPECT_FALSE(fs::exists(temp_));
+}
+
+TEST_F(ChunkFileOps, InPlaceRewriteCutsALongerFileAndKeepsItsBits) {
+  std::vector<uint8_t> longer = bytes();
+  longer.resize(23600, 0xAB);
+  write_file(path_, longer);
+  chmod(path_.c_str(), 0604);
+  ASSERT_EQ(rewrite_chunk_file_in_place(path_, bytes_), 0);
+  EXPECT_EQ(read_file(path_), bytes());
+  EXPECT_EQ(file_mode(path_), 0604u);
+  fs::remove(path_);
+  EXPECT_EQ(rewrite_chunk_file_in_place(path_, bytes_), ENOENT) << "never creates a file";
+  EXPECT_FALSE(fs::exists(path_));
+}

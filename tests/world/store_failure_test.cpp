@@ -1,0 +1,248 @@
+// The store where files fail it: short, unreadable and misnamed chunk files,
+// saves that cannot be written, and a process killed in the middle of saves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "game/terrain/generation.h"
+#include "game/world/chunk_file.h"
+#include "game/world/store.h"
+#include "world_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Tile marker_tile(int64_t n, int64_t m) {
+  Tile t = nothing_tile;
+  t.atlas_pos = Vec2i{n, m};
+  return t;
+}
+
+bool no_temporary_in(const std::string& dir) {
+  for (const std::string& name : list_dir(dir)) {
+    if (name.ends_with(".tmp")) return false;
+  }
+  return true;
+}
+
+// In a forked child: check a condition, and end the child with the code of the
+// first one that fails.
+#define CHILD_CHECK(condition, code) \
+  do {                               \
+    if (!(condition)) _exit(code);   \
+  } while (0)
+
+constexpr uid_t NOBODY = 65534;
+
+bool can_switch_to_nobody() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(setgid(NOBODY) == 0 && setuid(NOBODY) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+using StoreFailure = StoreTest;
+
+TEST_F(StoreFailure, ShortFileIsReportedAndTheChunkGeneratedAndSavedOverIt) {
+  const std::vector<uint8_t> whole = encoded(make_test_chunk({0, 0}, 1));
+  for (size_t size : {size_t{0}, size_t{1}, size_t{23571}}) {
+    SCOPED_TRACE(size);
+    write_file(file_of({0, 0}), std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(size)));
+    ::testing::internal::CaptureStderr();
+    Chunk& chunk = get_chunk(world, 0, 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Chunk file data/worlds/test_world/chunks/0_0.chunk is " + std::to_string(size) +
+                       " bytes, not 23572; generating the chunk again\n");
+    EXPECT_TRUE(same_chunk(chunk, generate_chunk(0, 0, SEED)));
+    EXPECT_EQ(read_file(file_of({0, 0})), encoded(generate_chunk(0, 0, SEED)));
+    unload_chunk(0, 0, world);
+  }
+}
+
+TEST_F(StoreFailure, UnreadableFileIsReportedAndTheGameGoesOnWithTheGeneratedChunk) {
+  fs::create_directory(file_of({0, 0}));  // unreadable as a file, even for root
+  ::testing::internal::CaptureStderr();
+  Chunk& chunk = get_chunk(world, 0, 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(same_chunk(chunk, generate_chunk(0, 0, SEED)));
+  EXPECT_EQ(err,
+            "Could not read chunk file data/worlds/test_world/chunks/0_0.chunk: Is a directory; "
+            "generating the chunk again\n"
+            "Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: Is a directory\n");
+  EXPECT_TRUE(fs::is_directory(file_of({0, 0})));
+  EXPECT_TRUE(no_temporary_in(chunks_dir()));
+  ::testing::internal::CaptureStderr();
+  unload_chunk(0, 0, world);  // unchanged since generated: may go
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(world.chunks.contains({0, 0}));
+}
+
+TEST_F(StoreFailure, FileHoldingAnotherPositionIsKeptAndSavedUnderItsOwnName) {
+  Chunk stored = make_test_chunk({7, 7}, 2);
+  write_file(file_of({3, 4}), encoded(stored));
+  ::testing::internal::CaptureStderr();
+  Chunk& chunk = get_chunk(world, 3, 4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Chunk file data/worlds/test_world/chunks/3_4.chunk holds chunk Vec2i{x = 7, y = 7}; "
+            "loading it as chunk Vec2i{x = 3, y = 4}\n");
+  EXPECT_EQ(chunk.pos, (Vec2i{3, 4}));
+  stored.pos = {3, 4};
+  EXPECT_TRUE(same_chunk(chunk, stored));
+  unload_chunk(3, 4, world);
+  EXPECT_EQ(read_file(file_of({3, 4})), encoded(stored));
+  EXPECT_FALSE(fs::exists(file_of({7, 7})));
+}
+
+TEST_F(StoreFailure, StaleTemporaryIsNeverLoadedAndTheNextSaveClearsIt) {
+  write_file(chunk_temp_path(world.data_path, 0, 0), encoded(make_test_chunk({0, 0}, 3)));
+  EXPECT_TRUE(same_chunk(get_chunk(world, 0, 0), generate_chunk(0, 0, SEED)));
+  EXPECT_EQ(list_dir(chunks_dir()), (std::vector<std::string>{"0_0.chunk"}));
+}
+
+// A full disk, made with a file-size limit (which binds root too): the write
+// of the temporary stops short, the chunk file keeps its old bytes, and the
+// changed chunk stays loaded until a save gets through.
+TEST_F(StoreFailure, DiskFullKeepsTheOldFileAndTheChangedChunkUntilASaveSucceeds) {
+  get_chunk(world, 0, 0);
+  get_chunk(world, 1, 0);
+  const std::vector<uint8_t> old0 = read_file(file_of({0, 0}));
+  const std::vector<uint8_t> old1 = read_file(file_of({1, 0}));
+  auto child = [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{10000, limit.rlim_max};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &full);
+        set_tile(world, marker_tile(9, 9), 3, 3);
+        CHILD_CHECK(same_tile(world.chunks.at({0, 0}).tiles[3][3], marker_tile(9, 9)), 2);
+        CHILD_CHECK(read_file(file_of({0, 0})) == old0, 3);
+        CHILD_CHECK(no_temporary_in(chunks_dir()), 4);
+        unload_chunk(0, 0, world);
+        unload_chunk(0, 0, world);
+        CHILD_CHECK(world.chunks.contains({0, 0}), 5);
+        unload_chunk(1, 0, world);  // no change to lose: it may go
+        CHILD_CHECK(!world.chunks.contains({1, 0}), 6);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        unload_chunk(0, 0, world);
+        CHILD_CHECK(!world.chunks.contains({0, 0}), 7);
+        _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+      "^Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: File too large\n"
+      "Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: File too large\n"
+      "Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: File too large\n"
+      "Could not save chunk file data/worlds/test_world/chunks/1_0.chunk: File too large\n$");
+  Chunk expected = generate_chunk(0, 0, SEED);
+  expected.tiles[3][3] = marker_tile(9, 9);
+  EXPECT_EQ(read_file(file_of({0, 0})), encoded(expected));
+  EXPECT_EQ(read_file(file_of({1, 0})), old1);
+  EXPECT_TRUE(no_temporary_in(chunks_dir()));
+}
+
+// A chunks folder the process may not write to. Root writes anywhere, so as
+// root the child switches to user nobody, for whom the root-owned folder is
+// read-only while the chunk files (handed to nobody) stay writable.
+TEST_F(StoreFailure, ReadOnlyChunksFolderReportsTheSaveAndKeepsTheChange) {
+  const bool as_root = geteuid() == 0;
+  if (as_root && !can_switch_to_nobody()) {
+    GTEST_SKIP() << "running as root, which a read-only folder does not stop, and cannot switch to "
+                    "user nobody";
+  }
+  get_chunk(world, 0, 0);
+  get_chunk(world, 1, 0);
+  if (as_root) {
+    for (const fs::path& p : {dir_, fs::path("data"), fs::path("data/worlds"), fs::path(world.data_path)}) {
+      chmod(p.c_str(), 0755);
+    }
+    for (Vec2i k : {Vec2i{0, 0}, Vec2i{1, 0}}) ASSERT_EQ(chown(file_of(k).c_str(), NOBODY, NOBODY), 0);
+  } else {
+    chmod(chunks_dir().c_str(), 0555);
+  }
+  const std::vector<uint8_t> old0 = read_file(file_of({0, 0}));
+  auto child = [&] {
+        if (as_root) CHILD_CHECK(setgid(NOBODY) == 0 && setuid(NOBODY) == 0, 1);
+        set_tile(world, marker_tile(4, 4), 2, 2);
+        CHILD_CHECK(same_tile(world.chunks.at({0, 0}).tiles[2][2], marker_tile(4, 4)), 2);
+        CHILD_CHECK(read_file(file_of({0, 0})) == old0, 3);
+        unload_chunk(0, 0, world);
+        CHILD_CHECK(world.chunks.contains({0, 0}), 4);
+        unload_chunk(1, 0, world);  // unchanged: rewritten in place, which works
+        CHILD_CHECK(!world.chunks.contains({1, 0}), 5);
+        _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+      "^Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: Permission denied\n"
+      "Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: Permission denied\n$");
+  EXPECT_EQ(read_file(file_of({0, 0})), old0);
+  EXPECT_TRUE(no_temporary_in(chunks_dir()));
+}
+
+// A child saves three chunks over and over, each save with a new marker tile,
+// and is killed at a random moment; every chunk file must then be whole and
+// hold either the generated chunk or the generated chunk with one of the
+// markers it was given.
+TEST_F(StoreFailure, KillDuringSavesLeavesEveryChunkFileWhole) {
+  constexpr int64_t CHUNKS = 3;
+  const Vec2i marked_tile{5, 7};
+  Chunk generated[CHUNKS];
+  for (int64_t c = 0; c < CHUNKS; ++c) generated[c] = generate_chunk(c, 0, SEED);
+
+  std::mt19937 random(12345);
+  int64_t highest_marker = 0;
+  for (int round = 0; round < 40; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (int64_t n = 1; std::chrono::steady_clock::now() < end; ++n) {
+        for (int64_t c = 0; c < CHUNKS; ++c) {
+          set_tile(world, marker_tile(n, c), c * CHUNK_SIZE + marked_tile.x, marked_tile.y);
+        }
+        if (n % 4 == 0) {
+          for (int64_t c = 0; c < CHUNKS; ++c) unload_chunk(c, 0, world);
+        }
+      }
+      _exit(0);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own";
+
+    for (int64_t c = 0; c < CHUNKS; ++c) {
+      const std::string path = file_of({c, 0});
+      if (!fs::exists(path)) continue;  // killed before its first save
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + path);
+      std::optional<Chunk> stored = decode_file(path);
+      ASSERT_TRUE(stored.has_value()) << fs::file_size(path) << " bytes";
+      const Tile t = stored->tiles[marked_tile.x][marked_tile.y];
+      Chunk expected = generated[c];
+      if (!same_tile(t, expected.tiles[marked_tile.x][marked_tile.y])) {
+        ASSERT_TRUE(same_tile(t, marker_tile(t.atlas_pos.x, c)) && t.atlas_pos.x >= 1);
+        highest_marker = std::max(highest_marker, t.atlas_pos.x);
+        expected.tiles[marked_tile.x][marked_tile.y] = t;
+      }
+      EXPECT_TRUE(same_chunk(*stored, expected));
+    }
+  }
+  EXPECT_GT(highest_marker, 5) << "the children saved too little to show anything";
+
+  // A kill may leave a temporary behind; the next save of its chunk clears it.
+  for (int64_t c = 0; c < CHUNKS; ++c) set_tile(world, nothing_tile, c * CHUNK_SIZE, 0);
+  EXPECT_TRUE(no_temporary_in(chunks_dir()));
+  EXPECT_EQ(list_dir(chunks_dir()).size(), static_cast<size_t>(CHUNKS));
+}
