@@ -112,7 +112,9 @@ FrameCost run_frame(Player& player, World& world, const FrameInput& in) {
 
 void report(benchmark::State& state, std::vector<double> ms, size_t frame_allocations) {
   std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) { return ms[static_cast<size_t>(q * static_cast<double>(ms.size() - 1))]; };
+  const auto at = [&](double q) {
+    return ms[static_cast<size_t>(q * static_cast<double>(ms.size() - 1))];
+  };
   state.counters["median_ms"] = at(0.5);
   state.counters["p99_ms"] = at(0.99);
   state.counters["max_ms"] = ms.back();
@@ -172,7 +174,8 @@ void BM_CrossIntoVisitedChunks(benchmark::State& state) {
     allocs += cost.allocations;
     east = !east;
   }
-  if (!(player.pos.x == west.x && player.pos.y == west.y)) state.SkipWithError("a step was blocked");
+  if (!(player.pos.x == west.x && player.pos.y == west.y))
+    state.SkipWithError("a step was blocked");
   report(state, ms, allocs);
 }
 
@@ -198,8 +201,14 @@ void BM_FrameDuringCooldown(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CrossIntoNewChunks)->Iterations(CROSSINGS)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CrossIntoVisitedChunks)->Iterations(CROSSINGS)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrossIntoNewChunks)
+    ->Iterations(CROSSINGS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrossIntoVisitedChunks)
+    ->Iterations(CROSSINGS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_FrameDuringCooldown);
 

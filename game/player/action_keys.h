@@ -7,3 +7,9 @@
 #include "game/player/player.h"
 
 void handle_action_keys(Player& player, World& world, const FrameInput& input);
+
+// A key that moves or acts towards a neighbouring tile.
+struct DirectionKey {
+  InputKey key;
+  Direction dir;
+};

@@ -9,12 +9,7 @@
 
 namespace {
 
-struct ActionKey {
-  InputKey key;
-  Direction dir;
-};
-
-constexpr std::array<ActionKey, 4> ACTION_KEYS = {{
+constexpr std::array<DirectionKey, 4> ACTION_KEYS = {{
     {InputKey::UP, UP},
     {InputKey::DOWN, DOWN},
     {InputKey::LEFT, LEFT},
@@ -53,7 +48,7 @@ void handle_attack(Direction dir, Player& player, World& world) {
 }
 
 void handle_action_keys(Player& player, World& world, const FrameInput& input) {
-  for (const ActionKey& a : ACTION_KEYS) {
+  for (const DirectionKey& a : ACTION_KEYS) {
     if (!is_pressed(input, a.key)) continue;
     switch (player.mode) {
       case INTERACT: handle_interact(a.dir, player, world); break;

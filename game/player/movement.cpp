@@ -8,13 +8,8 @@
 
 namespace {
 
-struct MoveKey {
-  InputKey key;
-  Direction dir;
-};
-
 // Examined in this order, each from the position the ones before it left.
-constexpr std::array<MoveKey, 4> MOVE_KEYS = {{
+constexpr std::array<DirectionKey, 4> MOVE_KEYS = {{
     {InputKey::D, RIGHT},
     {InputKey::A, LEFT},
     {InputKey::W, UP},
@@ -72,7 +67,7 @@ void handle_player_input(Player& player, World& world, const FrameInput& input) 
 
   if (player.move_timer > 0.0f) return;
 
-  for (const MoveKey& m : MOVE_KEYS) {
+  for (const DirectionKey& m : MOVE_KEYS) {
     if (!is_held(input, m.key) || will_collide(m.dir, player, world)) continue;
     step(player, m.dir);
     // Set, not added: time the timer overshot zero is not carried over.

@@ -21,8 +21,7 @@ std::string_view enum_name(Direction d) {
 }
 
 static Vector2 screen_centre(int screen_width, int screen_height) {
-  return Vector2{static_cast<float>(screen_width) * 0.5f,
-                 static_cast<float>(screen_height) * 0.5f};
+  return Vector2{static_cast<float>(screen_width) * 0.5f, static_cast<float>(screen_height) * 0.5f};
 }
 
 // The centre of the player's tile, the point the camera looks at.

@@ -20,12 +20,10 @@ std::string collected_line(Vec2i g) {
 
 // A tile of the given template with a free tile below it, in the generated
 // world: the player stands below and looks up.
-Vec2i find_below(const Tile& wanted, std::initializer_list<BiomeKind> kinds) {
-  const std::optional<Vec2i> spot = game_terrain().find(kinds, [&](Terrain& t, Vec2i g) {
+std::optional<Vec2i> find_below(const Tile& wanted, std::initializer_list<BiomeKind> kinds) {
+  return game_terrain().find(kinds, [&](Terrain& t, Vec2i g) {
     return same_tile(t.tile(g), wanted) && t.walkable({g.x, g.y + 1});
   });
-  EXPECT_TRUE(spot.has_value());
-  return spot.value_or(Vec2i{0, 0});
 }
 
 }  // namespace
@@ -34,23 +32,24 @@ class GeneratedTreeTest : public PlayerWorldTest,
                           public ::testing::WithParamInterface<const Tile*> {};
 
 TEST_P(GeneratedTreeTest, OnePressCollectsItSavesItsChunkAndPrintsOneLine) {
-  const Vec2i tree = find_below(*GetParam(), {FOREST, GRASSLANDS});
+  const std::optional<Vec2i> found = find_below(*GetParam(), {FOREST, GRASSLANDS});
+  ASSERT_TRUE(found.has_value());
+  const Vec2i tree = *found;
   place_at({tree.x, tree.y + 1});
   run(frame(0.016f));
   ASSERT_TRUE(same_tile(tile_at(tree), *GetParam()));
 
-  StdoutCapture out;
-  run(frame(0.016f, {}, {InputKey::UP}));
-  EXPECT_EQ(out.text(), collected_line(tree)) << "the line has reached the descriptor";
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), collected_line(tree))
+      << "the line has reached the descriptor";
   EXPECT_TRUE(same_tile(tile_at(tree), nothing_tile));
   const Vec2i c = world_pos_to_chunk_pos(vec2i_to_vec2(tree));
   const Vec2i l = get_local_chunk_pos(tree.x, tree.y);
-  EXPECT_TRUE(same_tile(load_chunk(c.x, c.y, world).tiles[l.x][l.y], nothing_tile)) << "file rewritten";
+  EXPECT_TRUE(same_tile(load_chunk(c.x, c.y, world).tiles[l.x][l.y], nothing_tile))
+      << "file rewritten";
   EXPECT_EQ(player.mode, INTERACT);
   EXPECT_EQ(grid(), (Vec2i{tree.x, tree.y + 1}));
 
-  run(frame(0.016f, {}, {InputKey::UP}));
-  EXPECT_EQ(out.text(), collected_line(tree)) << "a second press prints nothing";
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), "") << "a second press";
 
   // The emptied tile can be walked onto.
   run(frame(0.016f, {InputKey::W}));
@@ -58,14 +57,16 @@ TEST_P(GeneratedTreeTest, OnePressCollectsItSavesItsChunkAndPrintsOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TreeAndDoubleTree, GeneratedTreeTest,
-                         ::testing::Values(&tree_tile, &double_tree_tile));
+                         ::testing::Values(&tree_tile, &double_tree_tile), [](const auto& info) {
+                           return std::string(info.param == &tree_tile ? "Tree" : "DoubleTree");
+                         });
 
 TEST_F(InteractionTest, CactusIsNotCollected) {
-  const Vec2i cactus = find_below(cactus_tile, {DESERT});
+  const std::optional<Vec2i> found = find_below(cactus_tile, {DESERT});
+  ASSERT_TRUE(found.has_value());
+  const Vec2i cactus = *found;
   place_at({cactus.x, cactus.y + 1});
-  StdoutCapture out;
-  run(frame(0.016f, {}, {InputKey::UP}));
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), "");
   EXPECT_TRUE(same_tile(tile_at(cactus), cactus_tile));
 }
 
@@ -75,10 +76,10 @@ TEST_F(InteractionTest, ArrowsInOneFrameCollectInTheOrderUpDownLeftRight) {
                                {{9, 10}, tree_tile},
                                {{11, 10}, double_tree_tile}});
   place_at({10, 10});
-  StdoutCapture out;
-  run(frame(0.016f, {}, {InputKey::RIGHT, InputKey::LEFT, InputKey::DOWN, InputKey::UP}));
-  EXPECT_EQ(out.text(), collected_line({10, 9}) + collected_line({10, 11}) +
-                            collected_line({9, 10}) + collected_line({11, 10}));
+  const FrameInput arrows =
+      frame(0.016f, {}, {InputKey::RIGHT, InputKey::LEFT, InputKey::DOWN, InputKey::UP});
+  EXPECT_EQ(run_printed(arrows), collected_line({10, 9}) + collected_line({10, 11}) +
+                                     collected_line({9, 10}) + collected_line({11, 10}));
   for (Vec2i g : {Vec2i{10, 9}, Vec2i{10, 11}, Vec2i{9, 10}, Vec2i{11, 10}}) {
     EXPECT_TRUE(same_tile(tile_at(g), nothing_tile)) << g;
   }
@@ -87,22 +88,18 @@ TEST_F(InteractionTest, ArrowsInOneFrameCollectInTheOrderUpDownLeftRight) {
 TEST_F(InteractionTest, ArrowActsFromTheTileReachedByAStepInTheSameFrame) {
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile}, {{11, 9}, tree_tile}});
   place_at({10, 10});
-  StdoutCapture out;
-  run(frame(0.016f, {InputKey::D}, {InputKey::UP}));
-  EXPECT_EQ(out.text(), collected_line({11, 9}));
+  EXPECT_EQ(run_printed(frame(0.016f, {InputKey::D}, {InputKey::UP})), collected_line({11, 9}));
   EXPECT_TRUE(same_tile(tile_at({10, 9}), tree_tile));
 }
 
 TEST_F(InteractionTest, ModeKeyInTheSameFrameActsAfterTheArrows) {
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile}, {{10, 11}, tree_tile}});
   place_at({10, 10});
-  StdoutCapture out;
-  run(frame(0.016f, {}, {InputKey::UP, InputKey::TWO}));
-  EXPECT_EQ(out.text(), collected_line({10, 9})) << "collected in the old mode";
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP, InputKey::TWO})), collected_line({10, 9}))
+      << "collected in the old mode";
   EXPECT_EQ(player.mode, ATTACK);
 
-  run(frame(0.016f, {}, {InputKey::DOWN}));
-  EXPECT_EQ(out.text(), collected_line({10, 9}));
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::DOWN})), "");
   EXPECT_TRUE(same_tile(tile_at({10, 11}), tree_tile)) << "attack leaves a tree alone";
 }
 
@@ -131,14 +128,12 @@ TEST_F(InteractionTest, LastModeKeyInKeyOrderWins) {
 
 TEST_F(InteractionTest, AttackLoadsTheNeighbouringChunkAndChangesNothing) {
   player.mode = ATTACK;
-  StdoutCapture out;
-  run(frame(0.016f, {}, {InputKey::LEFT}));
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::LEFT})), "");
   EXPECT_EQ(loaded_chunks(world), (ChunkSet{{0, 0}, {-1, 0}}));
   EXPECT_EQ(fs::file_size(chunk_file({-1, 0})), 23572u);
   const Chunk& left = get_chunk(world, -1, 0);
   const Chunk generated = load_chunk(-1, 0, world);
   EXPECT_EQ(0, std::memcmp(left.tiles, generated.tiles, sizeof left.tiles));
-  EXPECT_EQ(out.text(), "");
   EXPECT_EQ(player.mode, ATTACK);
 }
 
@@ -146,21 +141,17 @@ TEST_F(InteractionTest, StealDoesNothingAtAll) {
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile}});
   place_at({10, 10});
   player.mode = STEAL;
-  StdoutCapture out;
-  run(frame(0.016f, {}, {InputKey::UP, InputKey::LEFT}));
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP, InputKey::LEFT})), "");
   EXPECT_TRUE(same_tile(tile_at({10, 9}), tree_tile));
   EXPECT_EQ(loaded_chunks(world), (ChunkSet{{0, 0}}));
 }
 
 TEST_F(InteractionTest, CollectedTreeIsStillGoneInTheWorldCreatedAgain) {
-  const Vec2i tree = find_below(tree_tile, {FOREST, GRASSLANDS});
+  const std::optional<Vec2i> found = find_below(tree_tile, {FOREST, GRASSLANDS});
+  ASSERT_TRUE(found.has_value());
+  const Vec2i tree = *found;
   place_at({tree.x, tree.y + 1});
-  {
-    StdoutCapture out;
-    run(frame(0.016f, {}, {InputKey::UP}));
-    ASSERT_EQ(out.text(), collected_line(tree));
-  }
+  ASSERT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), collected_line(tree));
   world = create_world("test_world", GAME_SEED);
   ASSERT_TRUE(world.chunks.empty());
   EXPECT_TRUE(same_tile(tile_at(tree), nothing_tile));

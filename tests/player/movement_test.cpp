@@ -24,9 +24,9 @@ TEST_F(MovementTest, CollisionLooksAtTheNeighbourAndStopsOnlyAtSolidTiles) {
     bool blocks;
   };
   const Case cases[] = {
-      {&nothing_tile, false}, {&grass_tile, false},       {&tree_tile, true},
-      {&double_tree_tile, true}, {&water_tile, false},    {&shallow_water_tile, false},
-      {&cactus_tile, true},   {&dead_bush_tile, false},
+      {&nothing_tile, false},    {&grass_tile, false},     {&tree_tile, true},
+      {&double_tree_tile, true}, {&water_tile, false},     {&shallow_water_tile, false},
+      {&cactus_tile, true},      {&dead_bush_tile, false},
   };
   place_at({10, 10});
   for (const Case& c : cases) {
@@ -70,7 +70,8 @@ TEST_F(MovementTest, TwoKeysTakeTwoStepsAndTheSecondStartsFromTheNewTile) {
   run(frame(0.016f, {InputKey::W, InputKey::D}));
   EXPECT_EQ(grid(), (Vec2i{11, 9}));
   EXPECT_EQ(player.move_timer, 0.2f);
-  EXPECT_EQ(player.camera.target, (Vector2{11 * 16 + 8, 9 * 16 + 8})) << "camera follows in the same frame";
+  EXPECT_EQ(player.camera.target, (Vector2{11 * 16 + 8, 9 * 16 + 8}))
+      << "camera follows in the same frame";
 }
 
 TEST_F(MovementTest, AllFourKeysAreTriedInTheOrderDAWS) {
@@ -109,16 +110,12 @@ TEST_F(MovementTest, KeysDuringTheCooldownDoNothingAndAreNotRemembered) {
   run(frame(0.016f, {InputKey::D}));
   ASSERT_EQ(grid(), (Vec2i{11, 10}));
 
-  {
-    StdoutCapture out;
-    // Cooldown still running: a held key, an arrow at the tree, a mode key.
-    run(frame(0.05f, {InputKey::S}, {InputKey::UP, InputKey::THREE}));
-    run(frame(0.05f, {}, {InputKey::D}));
-    // The timer runs out with nothing pressed any more.
-    run(frame(0.2f));
-    run(frame(0.016f));
-    EXPECT_EQ(out.text(), "");
-  }
+  // Cooldown still running: a held key, an arrow at the tree, a mode key.
+  EXPECT_EQ(run_printed(frame(0.05f, {InputKey::S}, {InputKey::UP, InputKey::THREE})), "");
+  EXPECT_EQ(run_printed(frame(0.05f, {}, {InputKey::D})), "");
+  // The timer runs out with nothing pressed any more.
+  EXPECT_EQ(run_printed(frame(0.2f)), "");
+  EXPECT_EQ(run_printed(frame(0.016f)), "");
   EXPECT_EQ(grid(), (Vec2i{11, 10}));
   EXPECT_EQ(player.mode, INTERACT);
   EXPECT_TRUE(same_tile(tile_at({11, 9}), tree_tile));
@@ -141,8 +138,8 @@ class WaterEdgeTest : public PlayerWorldTest {
  protected:
   void SetUp() override {
     PlayerWorldTest::SetUp();
-    static const std::optional<Vec2i> spot = game_terrain().find(
-        {LAKE, GRASSLANDS, FOREST}, [](Terrain& t, Vec2i g) {
+    static const std::optional<Vec2i> spot =
+        game_terrain().find({LAKE, GRASSLANDS, FOREST}, [](Terrain& t, Vec2i g) {
           return t.dry_ground(g) && t.tile({g.x + 1, g.y}).type == WATER &&
                  t.tile({g.x + 2, g.y}).type == WATER;
         });
@@ -159,16 +156,16 @@ TEST_F(WaterEdgeTest, StepsThatStartInWaterWaitTwoThirdsOfASecond) {
   place_at(dry);
   struct Step {
     InputKey key;
-    int to_dx;     // position after the step, relative to the dry tile
-    int frames;    // frames the key was held until the step came
+    int to_dx;   // position after the step, relative to the dry tile
+    int frames;  // frames the key was held until the step came
     float cooldown;
   };
   const Step walk[] = {
-      {InputKey::D, 1, 1, 0.2f},   // into the water: the step left dry ground
-      {InputKey::D, 2, 2, slow},   // through the water
-      {InputKey::A, 1, 6, slow},   // back, still in the water
-      {InputKey::A, 0, 6, slow},   // out: this step started in the water
-      {InputKey::D, 1, 6, 0.2f},   // from dry ground again
+      {InputKey::D, 1, 1, 0.2f},  // into the water: the step left dry ground
+      {InputKey::D, 2, 2, slow},  // through the water
+      {InputKey::A, 1, 6, slow},  // back, still in the water
+      {InputKey::A, 0, 6, slow},  // out: this step started in the water
+      {InputKey::D, 1, 6, 0.2f},  // from dry ground again
   };
   for (const Step& s : walk) {
     SCOPED_TRACE(s.to_dx);
@@ -191,8 +188,7 @@ TEST_F(WaterEdgeTest, CooldownFollowsTheSpeedOfThePreviousFrame) {
   const Step walk[] = {
       {InputKey::D, 1, 0.2f},  // the first frame: the initial speed
       {InputKey::D, 2, 0.2f},  // frame before stood on dry ground
-      {InputKey::A, 1, slow},
-      {InputKey::A, 0, slow},
+      {InputKey::A, 1, slow}, {InputKey::A, 0, slow},
       {InputKey::D, 1, slow},  // from dry ground, but the frame before was in water
       {InputKey::D, 2, 0.2f},
   };

@@ -21,11 +21,8 @@ TEST(PlayerRecord, GridPositionIsTheFlooredTile) {
     Vector2 grid;
   };
   const Case cases[] = {
-      {{-16, 32}, {-1, 2}},
-      {{0, 0}, {0, 0}},
-      {{-0.5f, 15.99f}, {-1, 0}},
-      {{16, -32}, {1, -2}},
-      {{-512, 496}, {-32, 31}},
+      {{-16, 32}, {-1, 2}}, {{0, 0}, {0, 0}},         {{-0.5f, 15.99f}, {-1, 0}},
+      {{16, -32}, {1, -2}}, {{-512, 496}, {-32, 31}},
   };
   for (const Case& c : cases) {
     Player p = make_player(1280, 720);

@@ -18,10 +18,7 @@ TEST_F(StreamingTest, BlockIsCentredOnThePlayersChunkAtAnySign) {
   };
   const Case cases[] = {
       {{-1, -1}, {-1, -1}},  // block from (-3, -3) to (1, 1)
-      {{-32, 5}, {-1, 0}},
-      {{-33, 0}, {-2, 0}},
-      {{31, 31}, {0, 0}},
-      {{32, -1}, {1, -1}},
+      {{-32, 5}, {-1, 0}},  {{-33, 0}, {-2, 0}}, {{31, 31}, {0, 0}}, {{32, -1}, {1, -1}},
   };
   for (const Case& c : cases) {
     place_at(c.grid);
@@ -95,7 +92,9 @@ class BorderTest : public PlayerWorldTest {
     }
   }
 
-  bool has_marker(Vec2i c) { return same_tile(get_chunk(world, c.x, c.y).tiles[0][0], marker_tile); }
+  bool has_marker(Vec2i c) {
+    return same_tile(get_chunk(world, c.x, c.y).tiles[0][0], marker_tile);
+  }
 
   Vec2i west{};
   Vec2i west_chunk{};

@@ -47,7 +47,8 @@ fs::path chunk_file(Vec2i c) {
 
 size_t chunk_file_count() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("data/worlds/test_world/chunks")) ++n;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("data/worlds/test_world/chunks"))
+    ++n;
   return n;
 }
 
@@ -97,26 +98,45 @@ Terrain& game_terrain() {
   return terrain;
 }
 
-StdoutCapture::StdoutCapture() {
-  std::fflush(stdout);
-  saved_ = dup(STDOUT_FILENO);
-  file_ = open("stdout.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
-  dup2(file_, STDOUT_FILENO);
-}
+namespace {
 
-StdoutCapture::~StdoutCapture() {
-  dup2(saved_, STDOUT_FILENO);
-  close(saved_);
-  close(file_);
-}
+// Sends file descriptor 1 to a file for its lifetime.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    file_ = open("stdout.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    dup2(file_, STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(file_);
+  }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-std::string StdoutCapture::text() const {
-  struct stat st{};
-  fstat(file_, &st);
-  std::string s(static_cast<size_t>(st.st_size), '\0');
-  const ssize_t n = pread(file_, s.data(), s.size(), 0);
-  s.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return s;
+  std::string text() const {
+    struct stat st {};
+    fstat(file_, &st);
+    std::string s(static_cast<size_t>(st.st_size), '\0');
+    const ssize_t n = pread(file_, s.data(), s.size(), 0);
+    s.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return s;
+  }
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+};
+
+}  // namespace
+
+std::string stdout_of(const std::function<void()>& call) {
+  StdoutCapture capture;
+  call();
+  return capture.text();
 }
 
 void PlayerWorldTest::SetUp() {
@@ -126,8 +146,7 @@ void PlayerWorldTest::SetUp() {
   dir_ = templ;
   fs::current_path(dir_);
   fs::create_directories("data/worlds");
-  StdoutCapture quiet;  // the new world's "Data dir" line
-  world = create_world("test_world", GAME_SEED);
+  stdout_of([&] { world = create_world("test_world", GAME_SEED); });  // "Data dir: ..."
 }
 
 void PlayerWorldTest::TearDown() {

@@ -57,33 +57,20 @@ class Terrain {
   // The first grid tile, scanning rings of chunks around chunk (0, 0) whose
   // centre biome has one of the given kinds, for which found() holds.
   std::optional<Vec2i> find(std::initializer_list<BiomeKind> kinds,
-                            const std::function<bool(Terrain&, Vec2i)>& found,
-                            int max_ring = 40);
+                            const std::function<bool(Terrain&, Vec2i)>& found, int max_ring = 40);
 
  private:
   int64_t seed_;
   std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks_;
 };
 
-// The tile at g in the generated world of the game's seed, searched once per
-// test process.
+// The generated world of the game's seed, one per test process, so the
+// chunks a search generated are generated once.
 Terrain& game_terrain();
 
-// Redirects file descriptor 1 to a file for its lifetime. text() reads what
-// reached the descriptor without flushing stdio, so a line still waiting in a
-// buffer is not seen.
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-  std::string text() const;
-
- private:
-  int saved_ = -1;
-  int file_ = -1;
-};
+// What call wrote to file descriptor 1, read back without flushing stdio, so
+// a line still waiting in a buffer is not seen.
+std::string stdout_of(const std::function<void()>& call);
 
 // Every test runs in a new temporary working directory holding data/worlds,
 // with the world test_world created in it and the player at its start.
@@ -105,6 +92,10 @@ class PlayerWorldTest : public ::testing::Test {
   int hold_until_step(InputKey key, float dt, int max_frames = 100);
 
   void run(const FrameInput& in) { player_update(player, world, in); }
+  // Runs one frame and returns what it printed.
+  std::string run_printed(const FrameInput& in) {
+    return stdout_of([&] { run(in); });
+  }
 
   Player player = make_player(1280, 720);
   World world;
