@@ -108,6 +108,5 @@ int main() {
   game_loop();
 
   unload_tilemap();
-  CloseWindow();
   return 0;
 }
