@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,9 +38,8 @@ void write_chunk(const Chunk& chunk, const World& world, ChunkFileState& state) 
   ChunkBytes bytes;
   encode_chunk(chunk, bytes);
   std::string path = chunk_file_path(world.data_path, chunk.pos.x, chunk.pos.y);
-  int error = ENOENT;
-  if (state.matches_file) error = rewrite_chunk_file_in_place(path, bytes);
-  if (error == ENOENT) {
+  int error = state.matches_file ? rewrite_chunk_file_in_place(path, bytes) : ENOENT;
+  if (error == ENOENT) {  // a new content, or a file that has gone since
     error = replace_chunk_file(path, chunk_temp_path(world.data_path, chunk.pos.x, chunk.pos.y),
                                bytes);
   }
