@@ -37,7 +37,7 @@ void handle_tree_interaction(World& world, Vec2i pos) {
 
 void handle_interact(Direction dir, Player& player, World& world) {
   const auto [tile, pos] = get_tile_in_direction(dir, player, world);
-  if (tile.interactable && tile.interaction == TREE) {
+  if (tile.interactable == 1 && tile.interaction == TREE) {
     handle_tree_interaction(world, pos);
   }
 }

@@ -27,7 +27,9 @@ struct __attribute__((packed)) Tile {
   Vec2i atlas_pos;      // column and row of the tile's atlas cell
   Color color;          // the tint the cell is drawn with
   TileType type;
-  bool interactable;    // one byte, 0 or 1 in every file the game writes
+  // 1 for true, 0 for false in every file the game writes. A plain byte rather
+  // than bool, so a file written by something else keeps whatever it stored.
+  uint8_t interactable;
   InteractionKind interaction;
 };
 static_assert(sizeof(Tile) == 23);

@@ -25,12 +25,10 @@ static_assert(sizeof(Chunk::tiles) == 1024 * 23);
 static_assert(offsetof(Tile, atlas_pos) == 0 && offsetof(Tile, color) == 16 &&
               offsetof(Tile, type) == 20 && offsetof(Tile, interactable) == 21 &&
               offsetof(Tile, interaction) == 22);
-static_assert(sizeof(Color) == 4 && sizeof(bool) == 1);
+static_assert(sizeof(Color) == 4);
 
 namespace {
 
-constexpr size_t TILES_OFFSET = offsetof(Chunk, tiles);
-constexpr size_t INTERACTABLE_OFFSET = offsetof(Tile, interactable);
 
 // Loops over short writes and interrupted calls. Returns 0 or errno.
 int write_all(int fd, const uint8_t* data, size_t size, off_t offset) {
@@ -58,13 +56,6 @@ int close_checked(int fd, int error) {
 Chunk decode_whole_chunk(const uint8_t* data) {
   Chunk chunk;
   std::memcpy(&chunk, data, CHUNK_FILE_SIZE);
-  // A bool may only hold 0 or 1; any other stored byte is taken as true.
-  for (size_t i = 0; i < CHUNK_SIZE; ++i) {
-    for (size_t j = 0; j < CHUNK_SIZE; ++j) {
-      size_t at = TILES_OFFSET + sizeof(Tile) * (i * CHUNK_SIZE + j) + INTERACTABLE_OFFSET;
-      chunk.tiles[i][j].interactable = data[at] != 0;
-    }
-  }
   return chunk;
 }
 

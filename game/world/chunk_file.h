@@ -32,8 +32,7 @@ using ChunkBytes = std::array<uint8_t, CHUNK_FILE_SIZE>;
 void encode_chunk(const Chunk& chunk, ChunkBytes& out);
 
 // The chunk held by the first 23 572 bytes; bytes beyond them are ignored, and
-// a shorter input gives nothing. Values are kept as stored, except that an
-// interactable byte other than 0 reads as true.
+// a shorter input gives nothing. Values are kept as stored, unvalidated.
 std::optional<Chunk> decode_chunk(std::span<const uint8_t> bytes);
 Chunk decode_chunk(const ChunkBytes& bytes);
 

@@ -70,6 +70,16 @@ TEST_F(InteractionTest, CactusIsNotCollected) {
   EXPECT_TRUE(same_tile(tile_at(cactus), cactus_tile));
 }
 
+TEST_F(InteractionTest, OnlyTheInteractableByteOneCountsAsCollectable) {
+  // A file written by something else may hold any byte there; only 1 is true.
+  place_at({0, 0});
+  Tile odd = tree_tile;
+  odd.interactable = 7;
+  set_tile(world, odd, 0, -1);
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), "");
+  EXPECT_EQ(tile_at({0, -1}).interactable, 7);
+}
+
 TEST_F(InteractionTest, ArrowsInOneFrameCollectInTheOrderUpDownLeftRight) {
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile},
                                {{10, 11}, double_tree_tile},

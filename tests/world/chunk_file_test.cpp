@@ -128,11 +128,11 @@ TEST(ChunkLayout, StoredValuesAreKeptUnvalidated) {
   Chunk c = *decode_chunk(std::span<const uint8_t>(bytes));
   const Tile t = c.tiles[2][5];
   EXPECT_EQ(static_cast<int>(t.type), 200);
-  EXPECT_TRUE(t.interactable) << "a byte other than 0 reads as true";
+  EXPECT_EQ(t.interactable, 7);
   EXPECT_EQ(static_cast<int>(t.interaction), 99);
   EXPECT_EQ(c.biome_id, -42);
   EXPECT_EQ(encoded(c)[tile + 20], 200);
-  EXPECT_EQ(encoded(c)[tile + 21], 1);
+  EXPECT_EQ(encoded(c)[tile + 21], 7);
 }
 
 TEST(ChunkPaths, NamesUseSignedDecimalCoordinates) {

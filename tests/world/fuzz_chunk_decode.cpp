@@ -1,6 +1,5 @@
 // libFuzzer target: decoding any bytes as a chunk file. A whole input must
-// decode and encode back to the same bytes (an interactable byte other than 0
-// comes back as 1); a short one must give nothing; and the stored values,
+// decode and encode back to the same bytes; a short one must give nothing; and the stored values,
 // however odd, must format without harm.
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ChunkBytes again;
   encode_chunk(*chunk, again);
-  constexpr size_t INTERACTABLE = 16 + 21;
   for (size_t k = 0; k < CHUNK_FILE_SIZE; ++k) {
-    bool is_interactable = k >= INTERACTABLE && k < CHUNK_FILE_SIZE - 4 && (k - INTERACTABLE) % 23 == 0;
-    uint8_t expected = is_interactable ? static_cast<uint8_t>(data[k] != 0) : data[k];
-    if (again[k] != expected) std::abort();
+    if (again[k] != data[k]) std::abort();
   }
 
   const Tile t = chunk->tiles[data[1] % CHUNK_SIZE][data[2] % CHUNK_SIZE];
