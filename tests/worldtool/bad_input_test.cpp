@@ -1,0 +1,98 @@
+// Every bad command line gets one line on standard error, a non-zero status,
+// and writes nothing at all.
+#include "support.h"
+
+namespace {
+
+struct BadCase {
+  std::vector<std::string> args;
+  std::string says;  // a part of the message
+};
+
+const BadCase CASES[] = {
+    {{}, "no command"},
+    {{"frobnicate"}, "unknown command \"frobnicate\""},
+    {{"map", "--bogus"}, "unknown option --bogus for map"},
+    {{"generate", "--world", "w", "--scale", "2"}, "unknown option --scale for generate"},
+    {{"map", "extra"}, "map takes no arguments"},
+    {{"map", "--seed"}, "option --seed needs a value"},
+    {{"map", "--grid=yes"}, "option --grid takes no value"},
+    {{"map", "--seed", "12x"}, "--seed must be a signed decimal integer, got \"12x\""},
+    {{"map", "--seed", "9223372036854775808"}, "--seed must be a signed 64-bit integer"},
+    {{"map", "--seed", "-9223372036854775809"}, "--seed must be a signed 64-bit integer"},
+    {{"map", "--chunks", "1:2"}, "--chunks wants X0:X1,Y0:Y1"},
+    {{"map", "--chunks", "1:2,3"}, "--chunks wants X0:X1,Y0:Y1"},
+    {{"map", "--chunks", "1:2:3,0:0"}, "--chunks wants X0:X1,Y0:Y1"},
+    {{"map", "--chunks", "a:1,0:0"}, "a chunk coordinate in --chunks must be"},
+    {{"map", "--chunks", "0:1,0:1x"}, "a chunk coordinate in --chunks must be"},
+    {{"map", "--chunks", "2:1,0:0"}, "--chunks range \"2:1\" is inverted"},
+    {{"generate", "--world", "w", "--chunks", "0:0,5:-5"}, "--chunks range \"5:-5\" is inverted"},
+    {{"map", "--chunks", "0:4096,0:0"}, "the region is 4097 chunks wide; more than 4096 needs --force"},
+    {{"generate", "--world", "w", "--chunks", "0:0,-10:4090"}, "4101 chunks high"},
+    {{"generate", "--world", "w", "--force", "--chunks",
+      "0:0,-9223372036854775808:9223372036854775807"},
+     "which not even --force allows"},
+    {{"map", "--chunks", "0:1,0:1", "--centre", "0,0"}, "either as --chunks or as --centre"},
+    {{"map", "--centre", "1"}, "--centre wants X,Y"},
+    {{"map", "--radius", "-1"}, "--radius must not be negative"},
+    {{"map", "--centre", "9223372036854775807,0", "--radius", "1"}, "beyond the 64-bit"},
+    {{"map", "--scale", "0"}, "--scale must be from 1 to 16"},
+    {{"map", "--scale", "17"}, "--scale must be from 1 to 16"},
+    {{"map", "--jobs", "0"}, "--jobs must be from 1 to"},
+    {{"map", "--chunks", "0:2047,0:0"}, "a side can be at most 65535 pixels"},
+    {{"map", "--chunks", "0:600,0:600"}, "pixels needs --force"},
+    {{"map", "--out", "file/map.png"}, "cannot write the output \"file/map.png\": Not a directory"},
+    {{"map", "--out", "missing/map.png"}, "cannot write the output \"missing/map.png\""},
+    {{"map", "--out", "world"}, "the output \"world\" is a folder"},
+    {{"map", "--out", ""}, "--out needs a file name"},
+    {{"map", "--world", "nowhere"}, "the world folder \"nowhere\" does not exist"},
+    {{"map", "--world", "file"}, "the world folder \"file\" is not a folder"},
+    {{"map", "--world", "world", "--out", "world/chunks/map.png"}, "inside the world folder"},
+    {{"generate"}, "generate needs --world DIR"},
+    {{"generate", "--world", "file/w"}, "cannot create the folder \"file/w\""},
+    {{"generate", "--world", "missing/w"}, "cannot create the folder \"missing/w\""},
+    {{"probe"}, "probe wants noise or tile"},
+    {{"probe", "bogus", "1", "2", "3"}, "probe wants noise or tile"},
+    {{"probe", "noise", "1", "2"}, "probe noise wants SEED X Y"},
+    {{"probe", "tile", "1", "2", "3", "4"}, "probe tile wants SEED X Y"},
+    {{"probe", "noise", "1", "inf", "0"}, "X must be a finite number"},
+    {{"probe", "noise", "1", "0", "0x1p62"}, "Y must be less than 2^62"},
+    {{"probe", "noise", "1", "1,5", "0"}, "X must be a finite number"},
+    {{"probe", "tile", "1", "1.5", "0"}, "X must be a signed decimal integer"},
+    {{"probe", "tile", "18446744073709551615", "0", "0"}, "SEED must be a signed 64-bit integer"},
+    {{"probe", "tile", "--seed", "1", "0", "0", "0"}, "unknown option --seed for probe"},
+};
+
+class BadInputTest : public ToolTest {};
+
+TEST_F(BadInputTest, OneLineNonZeroStatusNothingWritten) {
+  for (const BadCase& c : CASES) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE("worldtool" + shown);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "world/chunks");
+    write_file(dir_ / "file", {1});
+    const std::vector<std::string> before = list_tree(dir_);
+
+    RunResult result = run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    ASSERT_EQ(result.err_lines().size(), 1u) << result.err;
+    EXPECT_TRUE(result.err.starts_with("worldtool: ")) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(list_tree(dir_), before);
+  }
+}
+
+TEST_F(BadInputTest, HelpExplainsTheCommandsAndExitsWell) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"map", "--help"}, {"probe", "-h"}}) {
+    RunResult result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("worldtool map"), std::string::npos);
+    EXPECT_NE(result.out.find("Example: worldtool generate"), std::string::npos);
+  }
+}
+
+}  // namespace

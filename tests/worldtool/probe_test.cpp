@@ -1,0 +1,169 @@
+// probe answers with the terrain library's own values, bit for bit, in the
+// documented line formats, one line per query and in order.
+#include <bit>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "game/terrain/biome.h"
+#include "game/terrain/generation.h"
+#include "noise/noise.h"
+#include "support.h"
+#include "tools/worldtool/tile_looks.h"
+
+namespace {
+
+constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+const int64_t SEEDS[] = {0, -1, MIN, MAX, 10172020};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs_of(const std::string& line) {
+  Pairs pairs;
+  std::istringstream in(line);
+  for (std::string word; std::getline(in, word, ' ');) {
+    size_t eq = word.find('=');
+    pairs.emplace_back(word.substr(0, eq), eq == std::string::npos ? "" : word.substr(eq + 1));
+  }
+  return pairs;
+}
+
+std::string pattern(float value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", std::bit_cast<uint32_t>(value));
+  return text;
+}
+
+// The printed value reads back as the same binary32 and the pattern is its
+// bits.
+::testing::AssertionResult shows(const std::string& value, const std::string& bits,
+                                 float expected) {
+  if (bits != pattern(expected)) {
+    return ::testing::AssertionFailure() << "pattern " << bits << ", expected " << pattern(expected);
+  }
+  float read_back = std::strtof(value.c_str(), nullptr);
+  if (std::bit_cast<uint32_t>(read_back) != std::bit_cast<uint32_t>(expected)) {
+    return ::testing::AssertionFailure() << "value " << value << " does not read back as "
+                                         << pattern(expected);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class ProbeTest : public ToolTest {};
+
+TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
+  const Vec2i positions[] = {{0, 0},        {16, 16},     {-40, 7},       {-1, -1},
+                             {1 << 20, -3}, {-123456789012, 987654321}, {MAX, MIN}};
+  std::string input;
+  std::vector<std::array<int64_t, 3>> queries;
+  for (int64_t seed : SEEDS) {
+    for (Vec2i p : positions) {
+      queries.push_back({seed, p.x, p.y});
+      input += std::to_string(seed) + " " + std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
+    }
+  }
+  RunResult result = run({"probe", "tile", "-"}, input);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), queries.size());
+
+  const std::vector<std::string> names = {
+      "level01", "level01_bits", "r2_01", "r2_01_bits", "r3_01", "r3_01_bits",
+      "biome_id", "biome", "hash", "hash_bits", "t1", "t1_bits", "t2", "t2_bits",
+      "t3", "t3_bits", "vegetation", "vegetation_bits", "tile"};
+  for (size_t k = 0; k < queries.size(); ++k) {
+    auto [seed, x, y] = queries[k];
+    SCOPED_TRACE("query " + std::to_string(seed) + " " + std::to_string(x) + " " +
+                 std::to_string(y) + ": " + lines[k]);
+    Pairs pairs = pairs_of(lines[k]);
+    std::vector<std::string> got_names;
+    for (const auto& p : pairs) got_names.push_back(p.first);
+    ASSERT_EQ(got_names, names);
+    auto v = [&](size_t i) { return pairs[i].second; };
+
+    BiomeFields f = get_biome_fields(x, y, seed);
+    Biome biome = get_biome_type(x, y, seed);
+    VegetationSamples s = get_vegetation_samples(x, y, seed);
+    Tile tile = generate_tile(x, y, seed, biome);
+    EXPECT_TRUE(shows(v(0), v(1), f.level01));
+    EXPECT_TRUE(shows(v(2), v(3), f.r2_01));
+    EXPECT_TRUE(shows(v(4), v(5), f.r3_01));
+    EXPECT_EQ(v(6), std::to_string(biome.id));
+    EXPECT_EQ(v(7), biome.name);
+    EXPECT_TRUE(shows(v(8), v(9), hash_noise(x, y, seed)));
+    EXPECT_TRUE(shows(v(10), v(11), s.t1));
+    EXPECT_TRUE(shows(v(12), v(13), s.t2));
+    EXPECT_TRUE(shows(v(14), v(15), s.t3));
+    EXPECT_TRUE(shows(v(16), v(17), vegetation_value(s)));
+    ASSERT_GE(template_index(tile), 0);
+    EXPECT_EQ(v(18), tile_templates[template_index(tile)].name);
+  }
+
+  // The one-query form gives the same line as the stream.
+  RunResult single = run({"probe", "tile", "-1", "-40", "7"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.out, lines[1 * std::size(positions) + 2] + "\n");
+}
+
+TEST_F(ProbeTest, NoiseAnswersAreTheLibrarysValues) {
+  const char* coordinates[][2] = {
+      {"0", "0"},           {"-0.0", "0x0p+0"},  {"0.125", "-7.5"},  {"0x1.8p+3", "-0x1p-3"},
+      {"1e15", "-3e14"},    {"-123.456", "789.25"}, {"0x1.fffffffffffffp+61", "1"},
+      {"4.9e-324", "-0x1p-1074"}};
+  std::string input;
+  std::vector<std::tuple<int64_t, double, double>> queries;
+  for (int64_t seed : SEEDS) {
+    for (auto& c : coordinates) {
+      queries.emplace_back(seed, std::strtod(c[0], nullptr), std::strtod(c[1], nullptr));
+      // Blanks and a carriage return around the words are allowed.
+      input += " " + std::to_string(seed) + "\t" + c[0] + "  " + c[1] + "\r\n";
+    }
+  }
+  RunResult result = run({"probe", "noise", "-"}, input);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), queries.size());
+  for (size_t k = 0; k < queries.size(); ++k) {
+    auto [seed, x, y] = queries[k];
+    SCOPED_TRACE(lines[k]);
+    size_t blank = lines[k].find(' ');
+    ASSERT_NE(blank, std::string::npos);
+    ASSERT_EQ(lines[k].size(), blank + 11);  // " 0x" and 8 digits
+    EXPECT_TRUE(shows(lines[k].substr(0, blank), lines[k].substr(blank + 1), noise_2d(seed, x, y)));
+  }
+}
+
+// Enough lines for several batches, each cut in parts for the workers: every
+// answer must still come back in its query's place.
+TEST_F(ProbeTest, ManyQueriesComeBackInOrder) {
+  constexpr int COUNT = 150000;
+  std::string input;
+  for (int i = 0; i < COUNT; ++i) input += "77 " + std::to_string(i) + ".5 -3.25\n";
+  RunResult result = run({"probe", "noise", "-", "--jobs", "3"}, input);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), size_t{COUNT});
+  for (int i = 0; i < COUNT; ++i) {
+    std::string bits = lines[i].substr(lines[i].find(' ') + 1);
+    ASSERT_EQ(bits, pattern(noise_2d(77, i + 0.5, -3.25))) << "line " << i + 1;
+  }
+}
+
+TEST_F(ProbeTest, ABadLineEndsTheRunWithItsNumber) {
+  RunResult result = run({"probe", "tile", "-"}, "1 2 3\n4 5 6\n7 8\n9 10 11\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(lines_of(result.out).size(), 2u);
+  ASSERT_EQ(result.err_lines().size(), 1u);
+  EXPECT_EQ(result.err_lines()[0],
+            "worldtool: probe: standard input line 3: expected SEED X Y, got \"7 8\"");
+}
+
+}  // namespace

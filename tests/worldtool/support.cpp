@@ -1,0 +1,240 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "game/world/chunk_file.h"
+
+namespace {
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// In the child: chdir, then exec the binary. Never returns.
+[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd) {
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(WORLDTOOL_BINARY));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(WORLDTOOL_BINARY, argv.data());
+  _exit(127);
+}
+
+uint32_t big_endian(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+std::vector<std::string> RunResult::err_lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
+                        const std::string& input) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {-1, "", "pipe failed"};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    exec_worldtool(args, cwd);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+
+  RunResult result{-1, "", ""};
+  size_t written = 0;
+  int to_child = in[1];
+  if (input.empty()) {
+    close(to_child);
+    to_child = -1;
+  }
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                     {err_open ? err[0] : -1, POLLIN, 0},
+                     {to_child, POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    char buffer[65536];
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].revents == 0) continue;
+      ssize_t n = read(fds[k].fd, buffer, sizeof(buffer));
+      if (n > 0) {
+        (k == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[k].fd);
+        (k == 0 ? out_open : err_open) = false;
+      }
+    }
+    if (to_child >= 0 && fds[2].revents != 0) {
+      ssize_t n = write(to_child, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == input.size()) {
+        close(to_child);
+        to_child = -1;
+      }
+    }
+  }
+  if (to_child >= 0) close(to_child);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  result.status = decode_status(raw);
+  return result;
+}
+
+RunningWorldtool::RunningWorldtool(const std::vector<std::string>& args, const fs::path& cwd)
+    : out_(cwd.parent_path() / (cwd.filename().string() + ".out")),
+      err_(cwd.parent_path() / (cwd.filename().string() + ".err")) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, STDIN_FILENO);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    exec_worldtool(args, cwd);
+  }
+}
+
+RunningWorldtool::~RunningWorldtool() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  fs::remove(out_, ignored);
+  fs::remove(err_, ignored);
+}
+
+void RunningWorldtool::send(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+RunResult RunningWorldtool::wait() {
+  int raw = 0;
+  waitpid(pid_, &raw, 0);
+  pid_ = -1;
+  auto text = [](const fs::path& p) {
+    std::vector<uint8_t> bytes = read_file(p);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  return {decode_status(raw), text(out_), text(err_)};
+}
+
+void ToolTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "vesk-worldtool-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+}
+
+void ToolTest::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> list_tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    names.push_back(fs::relative(entry.path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> chunk_file_bytes(const Chunk& chunk) {
+  ChunkBytes bytes;
+  encode_chunk(chunk, bytes);
+  return {bytes.begin(), bytes.end()};
+}
+
+Chunk uniform_chunk(Vec2i pos, const Tile& fill, int32_t biome_id) {
+  Chunk chunk{};
+  chunk.pos = pos;
+  chunk.biome_id = biome_id;
+  for (auto& column : chunk.tiles) {
+    for (Tile& t : column) t = fill;
+  }
+  return chunk;
+}
+
+Color Picture::at(uint32_t x, uint32_t y) const {
+  const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  return Color{p[0], p[1], p[2], p[3]};
+}
+
+Picture read_png(const fs::path& path) {
+  std::vector<uint8_t> file = read_file(path);
+  Picture picture;
+  std::vector<uint8_t> zlib;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    uint32_t length = big_endian(&file[at]);
+    std::string type(file.begin() + at + 4, file.begin() + at + 8);
+    const uint8_t* data = &file[at + 8];
+    if (type == "IHDR") {
+      picture.width = big_endian(data);
+      picture.height = big_endian(data + 4);
+    } else if (type == "IDAT") {
+      zlib.insert(zlib.end(), data, data + length);
+    }
+    at += 12 + length;
+  }
+  // Stored blocks: a header byte, LEN and its complement, LEN raw bytes.
+  std::vector<uint8_t> rows;
+  for (size_t at = 2; at + 5 <= zlib.size();) {
+    size_t length = zlib[at + 1] | (zlib[at + 2] << 8);
+    bool last = zlib[at] & 1;
+    rows.insert(rows.end(), zlib.begin() + at + 5, zlib.begin() + at + 5 + length);
+    at += 5 + length;
+    if (last) break;
+  }
+  const size_t row_bytes = size_t{picture.width} * 4;
+  for (size_t y = 0; y < picture.height && (y + 1) * (row_bytes + 1) <= rows.size(); ++y) {
+    auto row = rows.begin() + y * (row_bytes + 1) + 1;  // after the filter byte, always 0
+    picture.rgba.insert(picture.rgba.end(), row, row + row_bytes);
+  }
+  return picture;
+}
+
+::testing::AssertionResult same_color(Color actual, Color expected) {
+  if (std::memcmp(&actual, &expected, sizeof(Color)) == 0) return ::testing::AssertionSuccess();
+  auto text = [](Color c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ", " + std::to_string(c.a) + ")";
+  };
+  return ::testing::AssertionFailure() << "colour " << text(actual) << ", expected "
+                                       << text(expected);
+}

@@ -1,0 +1,78 @@
+// Shared by the worldtool tests: the real binary run in a fresh temporary
+// folder with its standard streams captured, file helpers, and a reader for
+// the PNG files the tool writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/math/coords.h"
+#include "game/tiles/chunk.h"
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+  std::vector<std::string> err_lines() const;
+};
+
+// Runs worldtool with args in folder cwd, giving it input on standard input.
+RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
+                        const std::string& input = "");
+
+// worldtool started in the background, its output to files; ended (and
+// waited for) when it goes out of scope.
+class RunningWorldtool {
+ public:
+  RunningWorldtool(const std::vector<std::string>& args, const fs::path& cwd);
+  ~RunningWorldtool();
+  RunningWorldtool(const RunningWorldtool&) = delete;
+  RunningWorldtool& operator=(const RunningWorldtool&) = delete;
+  void send(int signal);
+  RunResult wait();  // out and err as far as they were written
+
+ private:
+  pid_t pid_ = -1;
+  fs::path out_, err_;
+};
+
+// Each test runs in a new empty folder, removed afterwards.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    return run_worldtool(args, dir_, input);
+  }
+  fs::path dir_;
+};
+
+std::vector<uint8_t> read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes);
+// Every file and folder below dir, relative, sorted.
+std::vector<std::string> list_tree(const fs::path& dir);
+
+// The 23 572 bytes of a chunk file.
+std::vector<uint8_t> chunk_file_bytes(const Chunk& chunk);
+// A chunk whose every tile is a copy of fill.
+Chunk uniform_chunk(Vec2i pos, const Tile& fill, int32_t biome_id);
+
+// An RGBA picture read from a PNG of stored deflate blocks, the only kind the
+// tool writes.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+  Color at(uint32_t x, uint32_t y) const;
+};
+Picture read_png(const fs::path& path);
+
+// Color comparison with a readable message.
+::testing::AssertionResult same_color(Color actual, Color expected);

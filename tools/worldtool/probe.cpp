@@ -1,0 +1,270 @@
+// probe: the values behind one noise sample or one tile, straight from the
+// terrain library, each float with its binary32 bit pattern, so that a change
+// to the terrain code can be checked to the last bit.
+//
+// With "-" the queries come from standard input, one a line. Lines are taken
+// in batches of what has arrived, answered on every core and written in their
+// order; a batch is answered as soon as no more input is waiting, so a
+// program that asks one line at a time gets each answer at once.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "game/terrain/biome.h"
+#include "game/terrain/generation.h"
+#include "noise/noise.h"
+#include "tools/worldtool/options.h"
+#include "tools/worldtool/parallel.h"
+#include "tools/worldtool/tile_looks.h"
+#include "tools/worldtool/worldtool.h"
+
+namespace {
+
+enum class ProbeKind { NOISE, TILE };
+
+// Beyond this the skewed coordinate no longer fits the noise's 64-bit floor.
+constexpr double NOISE_COORDINATE_LIMIT = 0x1p62;
+
+constexpr size_t BATCH_LINES = 1 << 16;
+constexpr size_t INLINE_LINES = 256;  // fewer are answered without threads
+constexpr size_t READ_SIZE = 1 << 20;
+
+void append_float(std::string& out, float value) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof(text), static_cast<double>(value),
+                           std::chars_format::general, 9)
+                 .ptr;
+  out.append(text, end);
+}
+
+void append_bits(std::string& out, float value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  out += "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) out += digits[(bits >> shift) & 0xF];
+}
+
+// " name=value name_bits=0x..."
+void append_field(std::string& out, std::string_view name, float value) {
+  out += ' ';
+  out += name;
+  out += '=';
+  append_float(out, value);
+  out += ' ';
+  out += name;
+  out += "_bits=";
+  append_bits(out, value);
+}
+
+double noise_coordinate(std::string_view text, std::string_view what) {
+  std::optional<double> value = parse_double(text);
+  if (!value) {
+    throw UsageError(std::string(what) + " must be a finite number, decimal or C hexadecimal " +
+                     "floating point, got " + in_quotes(text));
+  }
+  if (std::abs(*value) >= NOISE_COORDINATE_LIMIT) {
+    throw UsageError(std::string(what) + " must be less than 2^62 in magnitude, got " +
+                     in_quotes(text));
+  }
+  return *value;
+}
+
+void answer_noise(const std::string_view (&words)[3], std::string& out) {
+  int64_t seed = parse_int64(words[0], "SEED");
+  double x = noise_coordinate(words[1], "X");
+  double y = noise_coordinate(words[2], "Y");
+  float value = noise_2d(seed, x, y);
+  append_float(out, value);
+  out += ' ';
+  append_bits(out, value);
+  out += '\n';
+}
+
+// The biome and the tile come from the game's own get_biome_type and
+// generate_tile; the fields and samples shown beside them from the helpers
+// those are built of.
+void answer_tile(const std::string_view (&words)[3], std::string& out) {
+  int64_t seed = parse_int64(words[0], "SEED");
+  int64_t x = parse_int64(words[1], "X");
+  int64_t y = parse_int64(words[2], "Y");
+  BiomeFields fields = get_biome_fields(x, y, seed);
+  Biome biome = get_biome_type(x, y, seed);
+  float hash = hash_noise(x, y, seed);
+  VegetationSamples samples = get_vegetation_samples(x, y, seed);
+  Tile tile = generate_tile(x, y, seed, biome);
+  int index = template_index(tile);
+
+  size_t start = out.size();
+  append_field(out, "level01", fields.level01);
+  append_field(out, "r2_01", fields.r2_01);
+  append_field(out, "r3_01", fields.r3_01);
+  out += " biome_id=" + std::to_string(biome.id);
+  out += " biome=";
+  out += biome.name;
+  append_field(out, "hash", hash);
+  append_field(out, "t1", samples.t1);
+  append_field(out, "t2", samples.t2);
+  append_field(out, "t3", samples.t3);
+  append_field(out, "vegetation", vegetation_value(samples));
+  out += " tile=";
+  out += index < 0 ? std::string_view("unknown") : tile_templates[index].name;
+  out += '\n';
+  out.erase(start, 1);  // the blank before the first pair
+}
+
+void answer(ProbeKind kind, const std::string_view (&words)[3], std::string& out) {
+  if (kind == ProbeKind::NOISE) {
+    answer_noise(words, out);
+  } else {
+    answer_tile(words, out);
+  }
+}
+
+// "SEED X Y" separated by blanks; a carriage return before the newline is
+// allowed.
+void answer_line(ProbeKind kind, std::string_view line, std::string& out) {
+  std::string_view words[3];
+  size_t count = 0;
+  constexpr std::string_view blanks = " \t\r";
+  for (size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;
+       at = line.find_first_not_of(blanks, at)) {
+    size_t end = std::min(line.find_first_of(blanks, at), line.size());
+    if (count == 3) throw UsageError("expected SEED X Y, got " + in_quotes(line));
+    words[count++] = line.substr(at, end - at);
+    at = end;
+  }
+  if (count != 3) throw UsageError("expected SEED X Y, got " + in_quotes(line));
+  answer(kind, words, out);
+}
+
+bool write_stdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The answers to a run of lines, up to the first bad one.
+struct Answers {
+  std::string text;
+  size_t bad_line = std::numeric_limits<size_t>::max();  // index in the batch
+  std::string fault;
+};
+
+void answer_lines(ProbeKind kind, const std::vector<std::string_view>& lines, size_t from,
+                  size_t to, Answers& answers) {
+  for (size_t k = from; k < to; ++k) {
+    try {
+      answer_line(kind, lines[k], answers.text);
+    } catch (const UsageError& e) {
+      answers.bad_line = k;
+      answers.fault = e.what();
+      return;
+    }
+  }
+}
+
+// Answers a batch and writes the answers. Returns an exit status, or -1 to
+// go on.
+int answer_batch(ProbeKind kind, const std::vector<std::string_view>& lines, uint64_t first_line,
+                 int jobs) {
+  size_t parts = lines.size() < INLINE_LINES ? 1 : static_cast<size_t>(jobs) * 4;
+  std::vector<Answers> answers(parts);
+  auto answer_part = [&](uint64_t p) {
+    answer_lines(kind, lines, lines.size() * p / parts, lines.size() * (p + 1) / parts, answers[p]);
+  };
+  if (parts == 1) {
+    answer_part(0);
+  } else if (!run_parallel(parts, {jobs, true, "probe"}, answer_part)) {
+    return -1;  // the caller sees the interrupt
+  }
+  for (const Answers& a : answers) {
+    if (!write_stdout(a.text)) return EXIT_FAILED;
+    if (!a.fault.empty()) {
+      report_line("probe: standard input line " + std::to_string(first_line + a.bad_line) + ": " +
+                  a.fault);
+      return EXIT_USAGE;
+    }
+  }
+  return -1;
+}
+
+bool input_waiting() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+int probe_stream(ProbeKind kind, int jobs) {
+  std::string data;
+  uint64_t next_line = 1;
+  bool at_end = false;
+  std::vector<char> buffer(READ_SIZE);
+  while (!at_end) {
+    // Read what has arrived, up to a batch.
+    size_t lines = 0;
+    do {
+      ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR && !interrupted()) continue;
+      if (n < 0 && errno != EINTR) {
+        report_line("probe: cannot read standard input: " + std::string(std::strerror(errno)));
+        return EXIT_FAILED;
+      }
+      if (n <= 0) {
+        at_end = n == 0;
+        break;
+      }
+      lines += static_cast<size_t>(std::count(buffer.begin(), buffer.begin() + n, '\n'));
+      data.append(buffer.data(), static_cast<size_t>(n));
+    } while (lines < BATCH_LINES && input_waiting());
+    if (interrupted()) break;
+
+    std::vector<std::string_view> batch;
+    size_t start = 0;
+    for (size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
+      batch.emplace_back(data.data() + start, nl - start);
+    }
+    if (at_end && start < data.size()) {
+      batch.emplace_back(data.data() + start, data.size() - start);
+      start = data.size();
+    }
+    int status = answer_batch(kind, batch, next_line, jobs);
+    if (status >= 0) return status;
+    if (interrupted()) break;
+    next_line += batch.size();
+    data.erase(0, start);
+  }
+  if (interrupted()) {
+    report_line("interrupted");
+    return EXIT_INTERRUPTED;
+  }
+  return EXIT_OK;
+}
+
+}  // namespace
+
+int run_probe(const std::vector<std::string>& words) {
+  CommandLine line = split_command_line("probe", words, {{"--jobs", true}});
+  const std::vector<std::string>& args = line.arguments;
+  if (args.empty() || (args[0] != "noise" && args[0] != "tile")) {
+    throw UsageError("probe wants noise or tile, then SEED X Y or -");
+  }
+  ProbeKind kind = args[0] == "noise" ? ProbeKind::NOISE : ProbeKind::TILE;
+  if (args.size() == 2 && args[1] == "-") return probe_stream(kind, jobs_option(line));
+  if (args.size() != 4) {
+    throw UsageError("probe " + args[0] + " wants SEED X Y, or - to read them from standard input");
+  }
+  std::string out;
+  const std::string_view query[3] = {args[1], args[2], args[3]};
+  answer(kind, query, out);
+  return write_stdout(out) ? EXIT_OK : EXIT_FAILED;
+}

@@ -1,0 +1,31 @@
+// worldtool: renders maps of a world, writes its chunk files ahead of time and
+// prints the terrain values behind a tile or a noise sample. A program of its
+// own beside the game; the game itself takes no arguments.
+//
+//   worldtool map [options]            a PNG of a region of chunks
+//   worldtool generate --world DIR     the chunk files of a region
+//   worldtool probe noise|tile SEED X Y, or - for queries on standard input
+//
+// worldtool --help describes every option; the text is help_text().
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Exit statuses.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;       // a file could not be written
+constexpr int EXIT_USAGE = 2;        // bad command line; nothing was written
+constexpr int EXIT_INTERRUPTED = 130;  // Ctrl-C; no partial file was left
+
+// The whole program: parses argv, runs the command, returns the exit status.
+int worldtool_main(int argc, char** argv);
+
+std::string_view help_text();
+
+// The commands, each given the words after its name. A bad command line
+// throws UsageError.
+int run_map(const std::vector<std::string>& words);
+int run_generate(const std::vector<std::string>& words);
+int run_probe(const std::vector<std::string>& words);
