@@ -98,9 +98,13 @@ TempFile open_output(const std::string& out, const std::optional<std::string>& w
                        in_quotes(*world) + ", which the map only reads");
     }
   }
-  std::string temp = (fs::path(parent) / ("." + path.filename().string() + "." +
-                                          std::to_string(getpid()) + ".tmp"))
-                         .string();
+  // ".NAME.PID.tmp" beside the output (appended piece by piece, see in_quotes).
+  std::string temp_name(1, '.');
+  temp_name += path.filename().string();
+  temp_name += '.';
+  temp_name += std::to_string(getpid());
+  temp_name += ".tmp";
+  std::string temp = (fs::path(parent) / temp_name).string();
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     throw UsageError("cannot write the output " + in_quotes(out) + ": " + std::strerror(errno));

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -61,16 +62,16 @@ void span_around(int64_t centre, int64_t radius, int64_t& low, int64_t& high) {
   }
 }
 
-int available_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
-
 }  // namespace
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: GCC 12 warns (-Wrestrict) about a false overlap
+// in "\"" + std::string(text) when it is inlined.
+std::string in_quotes(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::optional<std::string_view> CommandLine::value(std::string_view name) const {
   auto it = options.find(name);
@@ -133,7 +134,11 @@ int64_t parse_int64(std::string_view text, std::string_view what) {
 std::optional<double> parse_double(std::string_view text) {
   // strtod needs a terminated string; a number never needs more than this.
   char buffer[128];
-  if (text.empty() || text.size() >= sizeof(buffer) || text.front() == ' ') return std::nullopt;
+  // strtod would skip leading white space.
+  if (text.empty() || text.size() >= sizeof(buffer) ||
+      std::isspace(static_cast<unsigned char>(text.front()))) {
+    return std::nullopt;
+  }
   text.copy(buffer, text.size());
   buffer[text.size()] = '\0';
   char* end = nullptr;
@@ -183,6 +188,13 @@ Region region_option(const CommandLine& line) {
   check_side(region.x0, region.x1, "wide", force);
   check_side(region.y0, region.y1, "high", force);
   return region;
+}
+
+int available_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
 }
 
 int jobs_option(const CommandLine& line) {

@@ -76,8 +76,10 @@ int64_t seed_option(const CommandLine& line);
 // default the centre 0,0 with radius DEFAULT_RADIUS. Sides above
 // REGION_SIDE_LIMIT need --force.
 Region region_option(const CommandLine& line);
-// --jobs, default every core this process may run on.
+// --jobs, default available_cores().
 int jobs_option(const CommandLine& line);
+// The cores this process may run on.
+int available_cores();
 
 // The options every region command accepts.
 std::vector<OptionSpec> region_command_options();

@@ -1,0 +1,67 @@
+// Chunks generated per second by worldtool's thread pool, on one core and on
+// every core the process may use: generation alone, and generate's whole work
+// per chunk (generation, encoding, the crash-safe write of a new file).
+//
+// scripts/bench pins every benchmark to one core; run this one directly to
+// see the gain of the other cores. The file benchmark writes into a folder of
+// its own under the working directory and removes it.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "game/terrain/generation.h"
+#include "game/world/chunk_file.h"
+#include "tools/worldtool/generate_files.h"
+#include "tools/worldtool/parallel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t SEED = 10172020;
+const Region REGION{-12, 11, -10, 9};  // 24 x 20 chunks
+
+void BM_GenerateChunks(benchmark::State& state) {
+  const RunOptions run{static_cast<int>(state.range(0)), true, "bench"};
+  std::atomic<int64_t> checksum{0};
+  for (auto _ : state) {
+    run_parallel(REGION.count(), run, [&](uint64_t k) {
+      Vec2i c = REGION.chunk(k);
+      checksum.fetch_add(generate_chunk(c.x, c.y, SEED).biome_id);
+    });
+  }
+  benchmark::DoNotOptimize(checksum.load());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * REGION.count()));
+}
+
+void BM_WriteChunkFiles(benchmark::State& state) {
+  const fs::path world = "worldtool_bench_world";
+  const GenerateJob job{world.string(), REGION, SEED, false};
+  const RunOptions run{static_cast<int>(state.range(0)), true, "bench"};
+  for (auto _ : state) {
+    // New files every time, as a first generate makes them: a rename over an
+    // existing file costs ext4 a flush of the data.
+    state.PauseTiming();
+    fs::remove_all(world);
+    fs::create_directories(world / "chunks");
+    state.ResumeTiming();
+    GenerateCounts counts = generate_chunk_files(job, run);
+    if (counts.written != REGION.count()) state.SkipWithError("a chunk file was not written");
+  }
+  fs::remove_all(world);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * REGION.count()));
+}
+
+void with_core_counts(benchmark::internal::Benchmark* b) {
+  b->ArgName("jobs")->Arg(1);
+  if (available_cores() > 1) b->Arg(available_cores());
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_GenerateChunks)->Apply(with_core_counts);
+BENCHMARK(BM_WriteChunkFiles)->Apply(with_core_counts);
+
+}  // namespace
+
+BENCHMARK_MAIN();
