@@ -27,7 +27,8 @@ const BadCase CASES[] = {
     {{"map", "--chunks", "0:1,0:1x"}, "a chunk coordinate in --chunks must be"},
     {{"map", "--chunks", "2:1,0:0"}, "--chunks range \"2:1\" is inverted"},
     {{"generate", "--world", "w", "--chunks", "0:0,5:-5"}, "--chunks range \"5:-5\" is inverted"},
-    {{"map", "--chunks", "0:4096,0:0"}, "the region is 4097 chunks wide; more than 4096 needs --force"},
+    {{"map", "--chunks", "0:4096,0:0"},
+     "the region is 4097 chunks wide; more than 4096 needs --force"},
     {{"generate", "--world", "w", "--chunks", "0:0,-10:4090"}, "4101 chunks high"},
     {{"generate", "--world", "w", "--force", "--chunks",
       "0:0,-9223372036854775808:9223372036854775807"},
@@ -86,7 +87,8 @@ TEST_F(BadInputTest, OneLineNonZeroStatusNothingWritten) {
 }
 
 TEST_F(BadInputTest, HelpExplainsTheCommandsAndExitsWell) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"map", "--help"}, {"probe", "-h"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, {"map", "--help"}, {"probe", "-h"}}) {
     RunResult result = run(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");

@@ -28,9 +28,9 @@ class GenerateTest : public ToolTest {};
 TEST_F(GenerateTest, FilesEqualWhatTheGamesStoreWrites) {
   const int64_t seeds[] = {0, -1, MIN, MAX, 10172020};
   const RegionCase regions[] = {
-      {-1, 0, -1, 0},                      // the four chunks around the origin
+      {-1, 0, -1, 0},                          // the four chunks around the origin
       {1000000, 1000001, -3000000, -2999999},  // far away
-      {MAX - 1, MAX, MIN, MIN + 1},        // the ends of the coordinate range
+      {MAX - 1, MAX, MIN, MIN + 1},            // the ends of the coordinate range
   };
   int run_number = 0;
   for (int64_t seed : seeds) {
@@ -76,8 +76,8 @@ TEST_F(GenerateTest, SkipsExistingFilesUnlessOverwriting) {
   EXPECT_EQ(read_file(kept), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(read_file(dir_ / "w/chunks/1_0.chunk"), chunk_file_bytes(generate_chunk(1, 0, 5)));
 
-  RunResult second = run({"generate", "--world", "w", "--chunks", "0:1,0:0", "--seed", "5",
-                          "--overwrite"});
+  RunResult second =
+      run({"generate", "--world", "w", "--chunks", "0:1,0:0", "--seed", "5", "--overwrite"});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "w/chunks: 2 chunk files written, 0 skipped (already there), 0 failed\n");
   EXPECT_EQ(read_file(kept), chunk_file_bytes(generate_chunk(0, 0, 5)));

@@ -64,7 +64,9 @@ TEST_F(MapTest, WorldFilesAreDrawnInsteadOfGenerating) {
   ASSERT_EQ(picture.rgba.size(), 32u * 32u * 4u);
   for (uint32_t x = 0; x < 32; ++x) {
     for (uint32_t y = 0; y < 32; ++y) {
-      const Tile& expected = x == 0 && y == 1 ? tree_tile : x == 31 && y == 0 ? water_tile : grass_tile;
+      const Tile& expected = x == 0 && y == 1    ? tree_tile
+                             : x == 31 && y == 0 ? water_tile
+                                                 : grass_tile;
       ASSERT_TRUE(same_color(picture.at(x, y), pixel_of(expected))) << x << "," << y;
     }
   }
@@ -72,15 +74,16 @@ TEST_F(MapTest, WorldFilesAreDrawnInsteadOfGenerating) {
 
 TEST_F(MapTest, ScaleSixteenShowsTheTintedAtlasCellOnBlack) {
   make_world();
-  RunResult result = run({"map", "--world", "world", "--chunks", "0:0,0:0", "--scale", "16",
-                          "--out", "m.png"});
+  RunResult result =
+      run({"map", "--world", "world", "--chunks", "0:0,0:0", "--scale", "16", "--out", "m.png"});
   ASSERT_EQ(result.status, 0) << result.err;
   Picture picture = read_png(dir_ / "m.png");
   ASSERT_EQ(picture.width, 512u);
   ASSERT_EQ(picture.rgba.size(), 512u * 512u * 4u);
   const std::vector<uint8_t> atlas = draw_atlas();
   // The tree at local (0, 1) fills pixels x 0..15, y 16..31; grass at (1, 1).
-  for (auto [tile, left, top] : {std::tuple{tree_tile, 0u, 16u}, std::tuple{grass_tile, 16u, 16u}}) {
+  for (auto [tile, left, top] :
+       {std::tuple{tree_tile, 0u, 16u}, std::tuple{grass_tile, 16u, 16u}}) {
     for (uint32_t y = 0; y < 16; ++y) {
       for (uint32_t x = 0; x < 16; ++x) {
         const uint8_t* texel =
@@ -103,8 +106,9 @@ TEST_F(MapTest, BiomesAndGridColourWholeChunksAndTheirBorders) {
   ASSERT_EQ(result.status, 0) << result.err;
   Picture picture = read_png(dir_ / "m.png");
   ASSERT_EQ(picture.rgba.size(), 64u * 32u * 4u);
-  const Color biome_colours[2] = {opaque(forest_biome.color),
-                                  opaque(get_biome_from_id(generate_chunk(1, 0, 3).biome_id).color)};
+  const Color biome_colours[2] = {
+      opaque(forest_biome.color),
+      opaque(get_biome_from_id(generate_chunk(1, 0, 3).biome_id).color)};
   for (uint32_t x = 0; x < 64; ++x) {
     for (uint32_t y = 0; y < 32; ++y) {
       Color fill = biome_colours[x / 32];
@@ -117,7 +121,8 @@ TEST_F(MapTest, BiomesAndGridColourWholeChunksAndTheirBorders) {
 TEST_F(MapTest, ShortAndCorruptFilesAreReportedAndGeneratedAndTheWorldIsUntouched) {
   make_world();  // 0_0 is sound
   Chunk elsewhere = uniform_chunk({5, 5}, grass_tile, 0);
-  write_file(dir_ / "world/chunks/1_0.chunk", chunk_file_bytes(elsewhere));  // named after another chunk
+  write_file(dir_ / "world/chunks/1_0.chunk",
+             chunk_file_bytes(elsewhere));  // named after another chunk
   write_file(dir_ / "world/chunks/0_1.chunk", std::vector<uint8_t>(100, 0));  // short
   Chunk odd = uniform_chunk({1, 1}, grass_tile, 0);
   odd.tiles[3][4].type = static_cast<TileType>(7);  // no tile of the game
@@ -127,11 +132,12 @@ TEST_F(MapTest, ShortAndCorruptFilesAreReportedAndGeneratedAndTheWorldIsUntouche
   const std::vector<std::string> before = list_tree(dir_ / "world");
   std::vector<std::vector<uint8_t>> contents;
   for (const std::string& name : before) {
-    if (fs::is_regular_file(dir_ / "world" / name)) contents.push_back(read_file(dir_ / "world" / name));
+    if (fs::is_regular_file(dir_ / "world" / name))
+      contents.push_back(read_file(dir_ / "world" / name));
   }
 
-  RunResult result = run({"map", "--world", "world", "--chunks", "0:2,0:1", "--seed", "8",
-                          "--out", "m.png"});
+  RunResult result =
+      run({"map", "--world", "world", "--chunks", "0:2,0:1", "--seed", "8", "--out", "m.png"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<std::string> lines = result.err_lines();
   std::sort(lines.begin(), lines.end());
@@ -152,7 +158,8 @@ TEST_F(MapTest, ShortAndCorruptFilesAreReportedAndGeneratedAndTheWorldIsUntouche
     Chunk generated = generate_chunk(cx, cy, 8);
     for (uint32_t i = 0; i < 32; ++i) {
       for (uint32_t j = 0; j < 32; ++j) {
-        ASSERT_TRUE(same_color(picture.at(cx * 32 + i, cy * 32 + j), pixel_of(generated.tiles[i][j])))
+        ASSERT_TRUE(
+            same_color(picture.at(cx * 32 + i, cy * 32 + j), pixel_of(generated.tiles[i][j])))
             << "chunk " << cx << "," << cy << " local " << i << "," << j;
       }
     }

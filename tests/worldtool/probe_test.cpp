@@ -47,12 +47,13 @@ std::string pattern(float value) {
 ::testing::AssertionResult shows(const std::string& value, const std::string& bits,
                                  float expected) {
   if (bits != pattern(expected)) {
-    return ::testing::AssertionFailure() << "pattern " << bits << ", expected " << pattern(expected);
+    return ::testing::AssertionFailure()
+           << "pattern " << bits << ", expected " << pattern(expected);
   }
   float read_back = std::strtof(value.c_str(), nullptr);
   if (std::bit_cast<uint32_t>(read_back) != std::bit_cast<uint32_t>(expected)) {
-    return ::testing::AssertionFailure() << "value " << value << " does not read back as "
-                                         << pattern(expected);
+    return ::testing::AssertionFailure()
+           << "value " << value << " does not read back as " << pattern(expected);
   }
   return ::testing::AssertionSuccess();
 }
@@ -60,8 +61,8 @@ std::string pattern(float value) {
 class ProbeTest : public ToolTest {};
 
 TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
-  const Vec2i positions[] = {{0, 0},        {16, 16},     {-40, 7},       {-1, -1},
-                             {1 << 20, -3}, {-123456789012, 987654321}, {MAX, MIN}};
+  const Vec2i positions[] = {
+      {0, 0}, {16, 16}, {-40, 7}, {-1, -1}, {1 << 20, -3}, {-123456789012, 987654321}, {MAX, MIN}};
   std::string input;
   std::vector<std::array<int64_t, 3>> queries;
   for (int64_t seed : SEEDS) {
@@ -75,10 +76,11 @@ TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
   std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), queries.size());
 
-  const std::vector<std::string> names = {
-      "level01", "level01_bits", "r2_01", "r2_01_bits", "r3_01", "r3_01_bits",
-      "biome_id", "biome", "hash", "hash_bits", "t1", "t1_bits", "t2", "t2_bits",
-      "t3", "t3_bits", "vegetation", "vegetation_bits", "tile"};
+  const std::vector<std::string> names = {"level01",    "level01_bits",    "r2_01",    "r2_01_bits",
+                                          "r3_01",      "r3_01_bits",      "biome_id", "biome",
+                                          "hash",       "hash_bits",       "t1",       "t1_bits",
+                                          "t2",         "t2_bits",         "t3",       "t3_bits",
+                                          "vegetation", "vegetation_bits", "tile"};
   for (size_t k = 0; k < queries.size(); ++k) {
     auto [seed, x, y] = queries[k];
     SCOPED_TRACE("query " + std::to_string(seed) + " " + std::to_string(x) + " " +
@@ -114,10 +116,14 @@ TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
 }
 
 TEST_F(ProbeTest, NoiseAnswersAreTheLibrarysValues) {
-  const char* coordinates[][2] = {
-      {"0", "0"},           {"-0.0", "0x0p+0"},  {"0.125", "-7.5"},  {"0x1.8p+3", "-0x1p-3"},
-      {"1e15", "-3e14"},    {"-123.456", "789.25"}, {"0x1.fffffffffffffp+61", "1"},
-      {"4.9e-324", "-0x1p-1074"}};
+  const char* coordinates[][2] = {{"0", "0"},
+                                  {"-0.0", "0x0p+0"},
+                                  {"0.125", "-7.5"},
+                                  {"0x1.8p+3", "-0x1p-3"},
+                                  {"1e15", "-3e14"},
+                                  {"-123.456", "789.25"},
+                                  {"0x1.fffffffffffffp+61", "1"},
+                                  {"4.9e-324", "-0x1p-1074"}};
   std::string input;
   std::vector<std::tuple<int64_t, double, double>> queries;
   for (int64_t seed : SEEDS) {

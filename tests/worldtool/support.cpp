@@ -163,7 +163,8 @@ std::vector<uint8_t> read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> list_tree(const fs::path& dir) {
@@ -235,6 +236,6 @@ Picture read_png(const fs::path& path) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
            ", " + std::to_string(c.a) + ")";
   };
-  return ::testing::AssertionFailure() << "colour " << text(actual) << ", expected "
-                                       << text(expected);
+  return ::testing::AssertionFailure()
+         << "colour " << text(actual) << ", expected " << text(expected);
 }

@@ -12,14 +12,14 @@ struct GenerateJob {
   std::string world;  // the world folder; its chunks folder must exist
   Region region;
   int64_t seed;
-  bool overwrite;     // replace files that exist instead of skipping them
+  bool overwrite;  // replace files that exist instead of skipping them
 };
 
 struct GenerateCounts {
   uint64_t written;
   uint64_t skipped;
-  uint64_t failed;    // each reported on standard error
-  bool complete;      // false if Ctrl-C stopped it
+  uint64_t failed;  // each reported on standard error
+  bool complete;    // false if Ctrl-C stopped it
 };
 
 GenerateCounts generate_chunk_files(const GenerateJob& job, const RunOptions& run);

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint64_t PNG_SIDE_LIMIT = 65535;          // what the PNG writer takes
+constexpr uint64_t PNG_SIDE_LIMIT = 65535;           // what the PNG writer takes
 constexpr uint64_t PIXEL_LIMIT = uint64_t{1} << 28;  // 16384 x 16384, 1 GiB, without --force
 
 struct MapStyle {
@@ -64,8 +64,10 @@ class TempFile {
     for (size_t at = 0; at < bytes.size() && error == 0;) {
       ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error = n < 0 ? errno : EIO;
-      else at += static_cast<size_t>(n);
+      if (n <= 0)
+        error = n < 0 ? errno : EIO;
+      else
+        at += static_cast<size_t>(n);
     }
     if (error == 0 && fsync(fd_) != 0) error = errno;
     if (close(fd_) != 0 && error == 0) error = errno;
@@ -173,7 +175,8 @@ void paint_chunk(const Chunk& chunk, uint64_t left, uint64_t top, const MapStyle
   std::vector<uint8_t> biome_block;
   if (style.biomes) {
     Color c = get_biome_from_id(chunk.biome_id).color;
-    for (int k = 0; k < scale * scale; ++k) biome_block.insert(biome_block.end(), {c.r, c.g, c.b, 255});
+    for (int k = 0; k < scale * scale; ++k)
+      biome_block.insert(biome_block.end(), {c.r, c.g, c.b, 255});
   }
   for (int i = 0; i < CHUNK_SIZE; ++i) {
     for (int j = 0; j < CHUNK_SIZE; ++j) {
@@ -248,36 +251,35 @@ int run_map(const std::vector<std::string>& words) {
   check_image_size(canvas.width, canvas.height, line.has("--force"));
   TempFile output = open_output(out, world);
 
+  const MapStyle style{make_tile_looks(scale, draw_atlas(), ATLAS_WIDTH, ATLAS_HEIGHT),
+                       line.has("--grid"), line.has("--biomes")};
+  std::atomic<uint64_t> from_files{0};
+  std::vector<uint8_t> png;
   try {
     canvas.rgba.resize(canvas.width * canvas.height * 4);
+    bool complete =
+        run_parallel(region.count(), {jobs, line.has("--quiet"), "map"}, [&](uint64_t k) {
+          Chunk chunk = chunk_for_map(region.chunk(k), seed, world, from_files);
+          paint_chunk(chunk, (k % region.width()) * chunk_pixels,
+                      (k / region.width()) * chunk_pixels, style, canvas);
+        });
+    if (complete) {
+      png = encode_png_rgba(static_cast<int>(canvas.width), static_cast<int>(canvas.height),
+                            canvas.rgba.data());
+    }
   } catch (const std::bad_alloc&) {
     report_line("not enough memory for a map of " + std::to_string(canvas.width) + " x " +
                 std::to_string(canvas.height) + " pixels");
     return EXIT_FAILED;
   }
-  const MapStyle style{make_tile_looks(scale, draw_atlas(), ATLAS_WIDTH, ATLAS_HEIGHT),
-                       line.has("--grid"), line.has("--biomes")};
-
-  std::atomic<uint64_t> from_files{0};
-  bool complete = run_parallel(region.count(), {jobs, line.has("--quiet"), "map"}, [&](uint64_t k) {
-    Chunk chunk = chunk_for_map(region.chunk(k), seed, world, from_files);
-    paint_chunk(chunk, (k % region.width()) * chunk_pixels, (k / region.width()) * chunk_pixels,
-                style, canvas);
-  });
-  if (complete) {
-    std::vector<uint8_t> png = encode_png_rgba(static_cast<int>(canvas.width),
-                                               static_cast<int>(canvas.height), canvas.rgba.data());
-    canvas.rgba = {};
-    if (!interrupted()) {
-      if (int error = output.commit(png, out); error != 0) {
-        report_line("cannot write the output " + in_quotes(out) + ": " + std::strerror(error));
-        return EXIT_FAILED;
-      }
-    }
-  }
   if (interrupted()) {
     report_line("interrupted; no map written");
     return EXIT_INTERRUPTED;
+  }
+  canvas.rgba = {};
+  if (int error = output.commit(png, out); error != 0) {
+    report_line("cannot write the output " + in_quotes(out) + ": " + std::strerror(error));
+    return EXIT_FAILED;
   }
   std::printf("%s: %llu x %llu pixels, %llu chunks (%llu from the world folder, %llu generated)\n",
               out.c_str(), static_cast<unsigned long long>(canvas.width),

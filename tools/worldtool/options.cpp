@@ -2,8 +2,8 @@
 
 #include <sched.h>
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -181,7 +181,8 @@ Region region_option(const CommandLine& line) {
       cy = parse_int64(b, "a chunk coordinate in --centre");
     }
     int64_t radius = radius_text ? parse_int64(*radius_text, "--radius") : DEFAULT_RADIUS;
-    if (radius < 0) throw UsageError("--radius must not be negative, got " + in_quotes(*radius_text));
+    if (radius < 0)
+      throw UsageError("--radius must not be negative, got " + in_quotes(*radius_text));
     span_around(cx, radius, region.x0, region.x1);
     span_around(cy, radius, region.y0, region.y1);
   }

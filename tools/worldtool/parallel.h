@@ -16,9 +16,9 @@ void install_interrupt_handler();
 bool interrupted();
 
 struct RunOptions {
-  int jobs = 1;           // worker threads
-  bool quiet = false;     // no progress bar
-  std::string_view label; // shown before the bar, e.g. "generate"
+  int jobs = 1;            // worker threads
+  bool quiet = false;      // no progress bar
+  std::string_view label;  // shown before the bar, e.g. "generate"
 };
 
 // Calls work(i) for every i from 0 to count - 1, on options.jobs threads, in

@@ -27,8 +27,8 @@ using Rgb = std::array<double, 3>;
 
 // The cell drawn as the game draws it: texel times tint, blended by its
 // alpha over black. 16 x 16 colours, rows top to bottom.
-std::vector<Rgb> drawn_cell(const Tile& tile, const std::vector<uint8_t>& atlas,
-                            int atlas_width, int atlas_height) {
+std::vector<Rgb> drawn_cell(const Tile& tile, const std::vector<uint8_t>& atlas, int atlas_width,
+                            int atlas_height) {
   std::vector<Rgb> cell(TILE_SIZE * TILE_SIZE, Rgb{0, 0, 0});
   if (tile.type == NOTHING) return cell;
   const Vec2i at = tile.atlas_pos;

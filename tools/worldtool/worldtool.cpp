@@ -7,14 +7,15 @@
 
 namespace {
 
-constexpr std::string_view HELP = R"(worldtool: maps, chunk files and terrain values of the game's worlds.
+constexpr std::string_view HELP =
+    R"(worldtool: maps, chunk files and terrain values of the game's worlds.
 
-  worldtool map [options]                 draw a region of chunks as a PNG image
+  worldtool map [options]                   draw a region of chunks as a PNG image
   worldtool generate --world DIR [options]  write the chunk files of a region
-  worldtool probe noise SEED X Y          one sample of the gradient noise
-  worldtool probe tile SEED X Y           the terrain values behind one tile
-  worldtool probe noise|tile -            queries from standard input
-  worldtool --help                        this text (also COMMAND --help)
+  worldtool probe noise SEED X Y            one sample of the gradient noise
+  worldtool probe tile SEED X Y             the terrain values behind one tile
+  worldtool probe noise|tile -              queries from standard input
+  worldtool --help                          this text (also COMMAND --help)
 
 Region, for map and generate, in chunk coordinates (a chunk is 32 x 32 tiles:
 chunk X covers grid tiles 32X to 32X+31; the game's status line shows the
@@ -67,15 +68,16 @@ generate:
   Example: worldtool generate --world data/worlds/test_world --chunks -10:10,-10:10
 
 probe:
-  probe noise SEED X Y  X and Y are binary64, decimal or C hexadecimal floating
-                        point (0x1.8p+3), less than 2^62 in magnitude. Answer:
-                        the noise value to 9 significant digits and its binary32
-                        pattern as 0x and 8 hex digits, e.g.
-                          0.137523308 0x3E0CD2D4
+  probe noise SEED X Y  SEED is signed 64-bit decimal; X and Y are binary64,
+                        decimal or C hexadecimal floating point (0x1.8p+3),
+                        less than 2^62 in magnitude. Answer: the noise value
+                        to 9 significant digits and its binary32 pattern as 0x
+                        and 8 hex digits; for the first example below
+                          0.0065408349 0x3BD65480
   probe tile SEED X Y   X and Y are grid tile coordinates, signed 64-bit
-                        decimal. Answer: name=value pairs separated by single
-                        blanks, in this order, each float followed by its
-                        pattern as NAME_bits=0x and 8 hex digits:
+                        decimal like SEED. Answer: name=value pairs separated
+                        by single blanks, in this order, each float followed
+                        by its pattern as NAME_bits=0x and 8 hex digits:
                           level01 r2_01 r3_01  the biome fields, mapped to 0..1
                           biome_id biome       the biome at the tile (id, name)
                           hash                 the tile's position hash
@@ -83,16 +85,18 @@ probe:
                           vegetation           the vegetation value
                           tile                 the tile the biome's rules give
                                                (the template, e.g. tree_tile)
+                        A chunk's own tile can differ: away from its edges a
+                        chunk follows the biome at its centre tile.
   With - in place of SEED X Y the queries are read from standard input, one
   "SEED X Y" a line, and answered one line each, in order, on every core
   (--jobs N). A malformed line ends the run with a message naming it.
   Examples: worldtool probe noise 10172020 0x1p-3 -7.5
             printf '0 16 16\n-1 -40 7\n' | worldtool probe tile -
 
-Exit status: 0 done; 1 a file could not be read or written (one line each on
-standard error); 2 a bad command line, with one line on standard error and
-nothing written; 130 interrupted with Ctrl-C, leaving no partial file (map
-writes nothing, generate keeps only the whole files it wrote).
+Exit status: 0 done; 1 a file could not be written (one line each on standard
+error); 2 a bad command line, with one line on standard error and nothing
+written; 130 interrupted with Ctrl-C, leaving no partial file (map writes
+nothing, generate keeps only the whole files it wrote).
 )";
 
 bool asks_for_help(const std::vector<std::string>& words) {

@@ -15,8 +15,8 @@
 
 // Exit statuses.
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;       // a file could not be written
-constexpr int EXIT_USAGE = 2;        // bad command line; nothing was written
+constexpr int EXIT_FAILED = 1;         // a file could not be written
+constexpr int EXIT_USAGE = 2;          // bad command line; nothing was written
 constexpr int EXIT_INTERRUPTED = 130;  // Ctrl-C; no partial file was left
 
 // The whole program: parses argv, runs the command, returns the exit status.
