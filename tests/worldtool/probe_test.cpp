@@ -130,7 +130,9 @@ TEST_F(ProbeTest, NoiseAnswersAreTheLibrarysValues) {
     for (auto& c : coordinates) {
       queries.emplace_back(seed, std::strtod(c[0], nullptr), std::strtod(c[1], nullptr));
       // Blanks and a carriage return around the words are allowed.
-      input += " " + std::to_string(seed) + "\t" + c[0] + "  " + c[1] + "\r\n";
+      std::ostringstream line;
+      line << ' ' << seed << '\t' << c[0] << "  " << c[1] << "\r\n";
+      input += line.str();
     }
   }
   RunResult result = run({"probe", "noise", "-"}, input);

@@ -233,8 +233,9 @@ Picture read_png(const fs::path& path) {
 ::testing::AssertionResult same_color(Color actual, Color expected) {
   if (std::memcmp(&actual, &expected, sizeof(Color)) == 0) return ::testing::AssertionSuccess();
   auto text = [](Color c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
-           ", " + std::to_string(c.a) + ")";
+    std::ostringstream out;
+    out << '(' << +c.r << ", " << +c.g << ", " << +c.b << ", " << +c.a << ')';
+    return out.str();
   };
   return ::testing::AssertionFailure()
          << "colour " << text(actual) << ", expected " << text(expected);
