@@ -209,8 +209,9 @@ size_t format_into(char* out, size_t cap, std::string_view format,
 
 const char* format_text_args(std::string_view format, const FormatArg* args,
                              size_t arg_count) {
-  static char buffers[4][FORMAT_BUFFER_SIZE];
-  static unsigned next = 0;
+  // Per thread, so tools that build chunk paths on many threads share nothing.
+  thread_local char buffers[4][FORMAT_BUFFER_SIZE];
+  thread_local unsigned next = 0;
   char* out = buffers[next];
   next = (next + 1) % 4;
   format_into(out, FORMAT_BUFFER_SIZE, format, args, arg_count);

@@ -59,8 +59,9 @@ struct FormatArg {
 size_t format_into(char* out, size_t cap, std::string_view format,
                    const FormatArg* args, size_t arg_count);
 
-// Formats into the next of four rotating static buffers of 1024 bytes, so a
-// line stays intact while the next three are formatted. Allocates nothing.
+// Formats into the next of four rotating 1024-byte buffers of the calling
+// thread, so a line stays intact while the next three are formatted.
+// Allocates nothing.
 const char* format_text_args(std::string_view format, const FormatArg* args,
                              size_t arg_count);
 

@@ -41,7 +41,7 @@ GenerateCounts generate_chunk_files(const GenerateJob& job, const RunOptions& ru
   std::atomic<uint64_t> written{0}, skipped{0}, failed{0};
   bool complete = run_parallel(job.region.count(), run, [&](uint64_t k) {
     Vec2i c = job.region.chunk(k);
-    std::string path = chunk_path(job.world, c.x, c.y);
+    std::string path = chunk_file_path(job.world, c.x, c.y);
     struct stat st;
     if (!job.overwrite && lstat(path.c_str(), &st) == 0) {
       skipped.fetch_add(1);
@@ -49,7 +49,7 @@ GenerateCounts generate_chunk_files(const GenerateJob& job, const RunOptions& ru
     }
     ChunkBytes bytes;
     encode_chunk(generate_chunk(c.x, c.y, job.seed), bytes);
-    if (int error = replace_chunk_file(path, chunk_temp(job.world, c.x, c.y), bytes); error != 0) {
+    if (int error = replace_chunk_file(path, chunk_temp_path(job.world, c.x, c.y), bytes); error != 0) {
       report_line("cannot write chunk file " + path + ": " + std::strerror(error));
       failed.fetch_add(1);
       return;

@@ -140,7 +140,7 @@ std::string fault_in(const Chunk& chunk, Vec2i asked) {
 Chunk chunk_for_map(Vec2i c, int64_t seed, const std::optional<std::string>& world,
                     std::atomic<uint64_t>& from_files) {
   if (world) {
-    std::string path = chunk_path(*world, c.x, c.y);
+    std::string path = chunk_file_path(*world, c.x, c.y);
     ChunkBytes bytes;
     ChunkFileRead read = read_chunk_file(path, bytes);
     if (read.status == ChunkReadStatus::OK) {
