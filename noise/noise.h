@@ -14,6 +14,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 
 namespace noise_constants {
 inline constexpr uint64_t PRIME_X = 0x5205402B9270C86Full;
@@ -53,9 +54,19 @@ float grad_2d(int64_t seed, int64_t hx, int64_t hy, float dx, float dy);
 // both whole numbers, the origin included.
 float noise_2d(int64_t seed, double x, double y);
 
+// The noise at one point for several seeds: out[k] is exactly
+// noise_2d(seeds[k], x, y). The seed only picks gradients, so the geometry of
+// the sample is worked out once.
+void noise_2d_seeds(std::span<const int64_t> seeds, double x, double y, std::span<float> out);
+
 namespace noise_detail {
 // The evaluation on coordinates that are already skewed; only noise_2d calls
 // it. (Kept out of the global namespace, where a leading underscore is
 // reserved.)
 float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
+
+// The same evaluation written step by step with branches, the form the fast
+// one is checked against; it also serves the rare inputs the fast one hands
+// on (a zero result, coordinates beyond 2^63).
+float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
 }  // namespace noise_detail

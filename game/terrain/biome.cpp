@@ -50,11 +50,12 @@ BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed, float detail_sa
   float p = ::powf(to_unit(b), 1.5f);
   float c = (p + p) - 1.0f;
 
-  double rx = X * REGIONAL_SCALE;
-  double ry = Y * REGIONAL_SCALE;
-  float r1 = noise_2d(offset_seed(seed, 10000), rx, ry);
-  float r2 = noise_2d(offset_seed(seed, 20000), rx, ry);
-  float r3 = noise_2d(offset_seed(seed, 30000), rx, ry);
+  // The three regional fields share their sample point.
+  const int64_t regional_seeds[3] = {offset_seed(seed, 10000), offset_seed(seed, 20000),
+                                     offset_seed(seed, 30000)};
+  float r[3];
+  noise_2d_seeds(regional_seeds, X * REGIONAL_SCALE, Y * REGIONAL_SCALE, r);
+  const float r1 = r[0], r2 = r[1], r3 = r[2];
 
   float d = detail_sample * 0.1f;
   float broad = 0.7f * c;

@@ -91,14 +91,17 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
     for (int j = 0; j < CHUNK_SIZE; ++j) {
       int64_t wx = grid_of(x, i);
       int64_t wy = grid_of(y, j);
-      int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-      Biome chosen = chunk_biome;
+      float h = hash_noise(wx, wy, seed);
+      VegetationSamples s = get_vegetation_samples(wx, wy, seed);
+      BiomeKind kind = chunk_biome.kind;
       // Only the band can follow the tile's own biome, so only the band
-      // computes it.
-      if (e < EDGE_BAND && hash_noise(wx, wy, seed) > edge_band_threshold(e)) {
-        chosen = get_biome_type(wx, wy, seed);
+      // computes it; its detail field is the tile's first vegetation sample.
+      int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
+      if (e < EDGE_BAND && h > edge_band_threshold(e)) {
+        BiomeFields f = get_biome_fields(wx, wy, seed, s.t1);
+        kind = decide_biome(f.level01, f.r2_01, f.r3_01).kind;
       }
-      chunk.tiles[i][j] = generate_tile(wx, wy, seed, chosen);
+      chunk.tiles[i][j] = pick_tile(kind, vegetation_value(s), s.t2, h);
     }
   }
   return chunk;

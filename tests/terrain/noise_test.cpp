@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 
 #include "noise/noise.h"
@@ -201,6 +202,63 @@ TEST(Noise2d, PinnedValuesOnSkewedCoordinates) {
   for (const Case& c : cases) {
     EXPECT_EQ(bits(noise_detail::_internal_noise_2d_unskewed_base(c.seed, c.xs, c.ys)), c.pattern)
         << c.seed << " " << c.xs << " " << c.ys;
+  }
+}
+
+// The branch-free evaluation against the step-by-step one, bit for bit,
+// signed zeros included: random points at every magnitude, whole skewed
+// coordinates (zero results), tile positions at the terrain's scales, and
+// coordinates beyond the int64 range.
+TEST(Noise2d, FastFormMatchesThePlainForm) {
+  using noise_detail::_internal_noise_2d_unskewed_base;
+  using noise_detail::plain_noise_2d_unskewed_base;
+  auto check = [](int64_t seed, double xs, double ys) {
+    ASSERT_EQ(bits(_internal_noise_2d_unskewed_base(seed, xs, ys)),
+              bits(plain_noise_2d_unskewed_base(seed, xs, ys)))
+        << seed << " " << xs << " " << ys;
+  };
+  uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state;
+  };
+  const double magnitudes[] = {1.0, 40.0, 1e5, 3e8, 1e12, 4e18};
+  for (int k = 0; k < 300000; ++k) {
+    double m = magnitudes[k % 6];
+    double xs = (static_cast<double>(static_cast<int64_t>(next())) * 0x1p-63) * m;
+    double ys = (static_cast<double>(static_cast<int64_t>(next())) * 0x1p-63) * m;
+    check(static_cast<int64_t>(next()), xs, ys);
+  }
+  for (int64_t seed = -300; seed < 300; ++seed) {
+    check(seed, static_cast<double>(seed % 7), static_cast<double>(seed % 5));
+    check(seed, 0.5, 0.5);
+  }
+  for (int64_t x = -64; x < 64; ++x) {
+    for (int64_t y = -64; y < 64; ++y) {
+      for (double scale : {0.0008, 0.007, 0.025, 0.07, 0.2}) {
+        double s = (static_cast<double>(x) * scale + static_cast<double>(y) * scale) *
+                   noise_constants::SKEW;
+        check(x * y, static_cast<double>(x) * scale + s, static_cast<double>(y) * scale + s);
+      }
+    }
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double huge : {0x1p63, -0x1p63, 1e300, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    check(3, huge, 0.25);
+    check(3, 0.25, huge);
+  }
+}
+
+TEST(Noise2d, SeveralSeedsAtOnceMatchOneByOne) {
+  const int64_t seeds[] = {0, -1, 10172020, INT64_MAX, INT64_MIN, 10000, 20000, 30000};
+  const double points[][2] = {{0.0, 0.0},    {0.3, -0.7},      {-1234.56, 789.01},
+                              {3.5e8, -2e8}, {1e19, 3.0},       {-0x1p63, -0x1p63},
+                              {0.5, 0.5},    {-0.25 - 0.5 * noise_constants::SKEW, 0.0}};
+  for (const auto& p : points) {
+    float out[8];
+    noise_2d_seeds(seeds, p[0], p[1], out);
+    for (int k = 0; k < 8; ++k)
+      EXPECT_EQ(bits(out[k]), bits(noise_2d(seeds[k], p[0], p[1]))) << p[0] << " " << p[1] << " " << seeds[k];
   }
 }
 

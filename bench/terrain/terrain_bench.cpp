@@ -1,0 +1,54 @@
+// Terrain speed: one noise sample, one biome decision, one chunk. Targets on
+// one core in Release: noise_2d <= 12 ns per sample, generate_chunk <= 80 us.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "game/terrain/biome.h"
+#include "game/terrain/generation.h"
+#include "noise/noise.h"
+
+namespace {
+
+// Sample points the way generation takes them: tile positions walked in
+// order, times the vegetation scale.
+void BM_Noise2d(benchmark::State& state) {
+  int64_t x = 0, y = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(noise_2d(10172020, static_cast<double>(x) * 0.07,
+                                      static_cast<double>(y) * 0.07));
+    if (++y == 32) {
+      y = 0;
+      ++x;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Noise2d);
+
+void BM_GetBiomeType(benchmark::State& state) {
+  int64_t x = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(get_biome_type(x, 3 * x, 10172020));
+    ++x;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetBiomeType);
+
+// Different chunks each time, near spawn (arg 0) and far away (arg 1).
+void BM_GenerateChunk(benchmark::State& state) {
+  const int64_t base = state.range(0) ? 50'000'000 : 0;
+  int64_t cx = base;
+  for (auto _ : state) {
+    Chunk chunk = generate_chunk(cx, -cx, 10172020);
+    benchmark::DoNotOptimize(chunk);
+    ++cx;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenerateChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
