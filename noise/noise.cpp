@@ -149,11 +149,11 @@ inline bool locate_sample(double xs, double ys, SampleGeometry& g) {
 
 // The sum in the plain form's order (c0, then c1, then c2), zero or not.
 inline float sum_vertices(const SampleGeometry& g, uint64_t seed) {
-  float c[3];
-  for (int k = 0; k < 3; ++k) {
-    c[k] = g.weight[k] * vertex_gradient(seed, g.hx[k], g.hy[k], g.dx[k], g.dy[k]);
-  }
-  return c[2] + (c[1] + c[0]);
+  // Written out: GCC keeps a loop here in memory.
+  float c0 = g.weight[0] * vertex_gradient(seed, g.hx[0], g.hy[0], g.dx[0], g.dy[0]);
+  float c1 = g.weight[1] * vertex_gradient(seed, g.hx[1], g.hy[1], g.dx[1], g.dy[1]);
+  float c2 = g.weight[2] * vertex_gradient(seed, g.hx[2], g.hy[2], g.dx[2], g.dy[2]);
+  return c2 + (c1 + c0);
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ float noise_2d(int64_t seed, double x, double y);
 // the sample is worked out once.
 void noise_2d_seeds(std::span<const int64_t> seeds, double x, double y, std::span<float> out);
 
+// The noise at many points with one seed: out[k] is exactly
+// noise_2d(seed, x[k], y[k]), for every k below the shortest of the three
+// lengths. Evaluates four points at a time where the processor has SSE2.
+void noise_2d_points(int64_t seed, std::span<const double> x, std::span<const double> y,
+                     std::span<float> out);
+
 namespace noise_detail {
 // The evaluation on coordinates that are already skewed; only noise_2d calls
 // it. (Kept out of the global namespace, where a leading underscore is

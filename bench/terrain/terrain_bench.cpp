@@ -1,5 +1,6 @@
-// Terrain speed: one noise sample, one biome decision, one chunk. Targets on
-// one core in Release: noise_2d <= 12 ns per sample, generate_chunk <= 80 us.
+// Terrain speed: one noise sample, a batch of samples, one biome decision, one
+// chunk. Targets on one core in Release: noise_2d <= 12 ns per sample,
+// generate_chunk <= 80 us.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,6 +26,25 @@ void BM_Noise2d(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Noise2d);
+
+// The same walk, one column of 32 samples per call: what generation pays per
+// vegetation sample.
+void BM_Noise2dPoints(benchmark::State& state) {
+  double x[32], y[32];
+  float out[32];
+  int64_t column = 0;
+  for (auto _ : state) {
+    for (int j = 0; j < 32; ++j) {
+      x[j] = static_cast<double>(column) * 0.07;
+      y[j] = static_cast<double>(j) * 0.07;
+    }
+    noise_2d_points(10172020, x, y, out);
+    benchmark::DoNotOptimize(out);
+    ++column;
+  }
+  state.SetItemsProcessed(state.iterations() * 32);
+}
+BENCHMARK(BM_Noise2dPoints);
 
 void BM_GetBiomeType(benchmark::State& state) {
   int64_t x = 0;

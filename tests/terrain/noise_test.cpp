@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "noise/noise.h"
 
@@ -259,6 +260,35 @@ TEST(Noise2d, SeveralSeedsAtOnceMatchOneByOne) {
     noise_2d_seeds(seeds, p[0], p[1], out);
     for (int k = 0; k < 8; ++k)
       EXPECT_EQ(bits(out[k]), bits(noise_2d(seeds[k], p[0], p[1]))) << p[0] << " " << p[1] << " " << seeds[k];
+  }
+}
+
+// The four-lane evaluation against noise_2d, bit for bit: random points at
+// every magnitude (including beyond the packed int32 range), lattice points
+// with their signed zeros, and a length that is not a multiple of four.
+TEST(Noise2d, ManyPointsMatchOneByOne) {
+  uint64_t state = 11;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state;
+  };
+  const double magnitudes[] = {1.0, 40.0, 1e5, 3e8, 1.5e9, 1e12};
+  std::vector<double> xs, ys;
+  for (int k = 0; k < 200003; ++k) {
+    double m = magnitudes[(k / 8) % 6];
+    if (k % 97 == 0) {  // a lattice point: a zero result
+      xs.push_back(0.0);
+      ys.push_back(0.0);
+      continue;
+    }
+    xs.push_back((static_cast<double>(static_cast<int64_t>(next())) * 0x1p-63) * m);
+    ys.push_back((static_cast<double>(static_cast<int64_t>(next())) * 0x1p-63) * m);
+  }
+  std::vector<float> out(xs.size());
+  for (int64_t seed : {int64_t{-1}, int64_t{10172020}, INT64_MIN}) {
+    noise_2d_points(seed, xs, ys, out);
+    for (size_t k = 0; k < xs.size(); ++k)
+      ASSERT_EQ(bits(out[k]), bits(noise_2d(seed, xs[k], ys[k]))) << seed << " " << xs[k] << " " << ys[k];
   }
 }
 
