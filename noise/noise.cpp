@@ -147,6 +147,17 @@ inline bool locate_sample(double xs, double ys, SampleGeometry& g) {
   return true;
 }
 
+struct SkewedPoint {
+  double xs;
+  double ys;
+};
+
+// In binary64: s = (x + y) * skew, then x + s and y + s.
+inline SkewedPoint skew(double x, double y) {
+  double s = (x + y) * SKEW;
+  return SkewedPoint{x + s, y + s};
+}
+
 // The sum in the plain form's order (c0, then c1, then c2), zero or not.
 inline float sum_vertices(const SampleGeometry& g, uint64_t seed) {
   // Written out: GCC keeps a loop here in memory.
@@ -177,15 +188,14 @@ float grad_2d(int64_t seed, int64_t hx, int64_t hy, float dx, float dy) {
 }
 
 float noise_2d(int64_t seed, double x, double y) {
-  double s = (x + y) * SKEW;
-  double xs = x + s;
-  double ys = y + s;
-  return noise_detail::_internal_noise_2d_unskewed_base(seed, xs, ys);
+  SkewedPoint p = skew(x, y);
+  return noise_detail::_internal_noise_2d_unskewed_base(seed, p.xs, p.ys);
 }
 
 namespace noise_detail {
 
 float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
+  const uint64_t useed = static_cast<uint64_t>(seed);
   int64_t xsb = fast_floor(xs);
   int64_t ysb = fast_floor(ys);
   // Exact binary64 differences, each rounded once to binary32; from here on
@@ -203,7 +213,7 @@ float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
   float value = 0.0f;
   float a0 = (RADIUS_SQUARED - dx0 * dx0) - dy0 * dy0;
   if (a0 > 0.0f) {
-    value = fourth_power(a0) * grad_2d(seed, int64_t(xsbp), int64_t(ysbp), dx0, dy0);
+    value = fourth_power(a0) * vertex_gradient(useed, xsbp, ysbp, dx0, dy0);
   }
 
   // The grouping is part of the result: slope * t + (offset + a0) differs in
@@ -212,8 +222,7 @@ float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
   if (a1 > 0.0f) {
     float dx1 = dx0 - DIAGONAL_STEP;
     float dy1 = dy0 - DIAGONAL_STEP;
-    value = fourth_power(a1) *
-                grad_2d(seed, int64_t(xsbp + PRIME_X), int64_t(ysbp + PRIME_Y), dx1, dy1) +
+    value = fourth_power(a1) * vertex_gradient(useed, xsbp + PRIME_X, ysbp + PRIME_Y, dx1, dy1) +
             value;
   }
 
@@ -232,7 +241,7 @@ float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
   }
   float a2 = (RADIUS_SQUARED - dx2 * dx2) - dy2 * dy2;
   if (a2 > 0.0f) {
-    value = fourth_power(a2) * grad_2d(seed, int64_t(hx), int64_t(hy), dx2, dy2) + value;
+    value = fourth_power(a2) * vertex_gradient(useed, hx, hy, dx2, dy2) + value;
   }
   return value;
 }
@@ -249,13 +258,12 @@ float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
 }  // namespace noise_detail
 
 void noise_2d_seeds(std::span<const int64_t> seeds, double x, double y, std::span<float> out) {
-  double s = (x + y) * SKEW;
-  double xs = x + s;
-  double ys = y + s;
+  SkewedPoint p = skew(x, y);
   SampleGeometry g;
-  bool located = locate_sample(xs, ys, g);
+  bool located = locate_sample(p.xs, p.ys, g);
   for (size_t k = 0; k < seeds.size() && k < out.size(); ++k) {
     float value = located ? sum_vertices(g, static_cast<uint64_t>(seeds[k])) : 0.0f;
-    out[k] = value != 0.0f ? value : noise_detail::plain_noise_2d_unskewed_base(seeds[k], xs, ys);
+    if (value == 0.0f) value = noise_detail::plain_noise_2d_unskewed_base(seeds[k], p.xs, p.ys);
+    out[k] = value;
   }
 }

@@ -7,8 +7,8 @@
 // is binary32 with each product and sum rounded on its own (the project builds
 // with -ffp-contract=off), and integer hashing wraps modulo 2^64.
 //
-// Depends on nothing but the C++ standard library. Pure functions, no state,
-// no allocation.
+// Depends on nothing but the C++ standard library (and the SSE intrinsics on
+// x86). Pure functions, no state, no allocation.
 #pragma once
 
 #include <array>
@@ -66,9 +66,8 @@ void noise_2d_points(int64_t seed, std::span<const double> x, std::span<const do
                      std::span<float> out);
 
 namespace noise_detail {
-// The evaluation on coordinates that are already skewed; only noise_2d calls
-// it. (Kept out of the global namespace, where a leading underscore is
-// reserved.)
+// The evaluation on coordinates that are already skewed, behind noise_2d.
+// (Kept out of the global namespace, where a leading underscore is reserved.)
 float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
 
 // The same evaluation written step by step with branches, the form the fast
