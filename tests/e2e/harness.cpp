@@ -1,6 +1,8 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,8 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tools/atlas/png_writer.h"
 
 extern char** environ;
 
@@ -57,13 +61,6 @@ bool reap(pid_t pid, int* status, std::chrono::milliseconds limit) {
   }
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 Window find_window(Display* dpy, Window w, const char* title) {
   char* name = nullptr;
   if (XFetchName(dpy, w, &name) && name) {
@@ -86,45 +83,75 @@ Window find_window(Display* dpy, Window w, const char* title) {
 
 }  // namespace
 
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 fs::path game_binary() { return VESK_GAME_BINARY; }
 fs::path source_dir() { return VESK_SOURCE_DIR; }
 
 void Game::sleep_for(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
+void Game::sleep_until(Clock::time_point t) { std::this_thread::sleep_until(t); }
+
+Picture Picture::crop(int x, int y, int w, int h) const {
+  Picture out(w, h);
+  for (int row = 0; row < h; ++row) std::memcpy(out.at(0, row), at(x, y + row), static_cast<size_t>(w) * 3);
+  return out;
+}
 
 // --- VirtualDisplay ------------------------------------------------------
 
 VirtualDisplay::VirtualDisplay() {
-  // Each test binary takes display numbers from its own range by process id,
-  // skipping any that a lock file says are in use.
-  std::mt19937 rng(static_cast<unsigned>(getpid()));
-  for (int attempt = 0; attempt < 40 && pid_ < 0; ++attempt) {
-    int n = 100 + static_cast<int>(rng() % 800);
-    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    std::string display = ":" + std::to_string(n);
-    std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"};
-    auto argv = c_strings(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
-    // Ready when a client can connect; a quick exit means the number was taken.
-    for (int i = 0; i < 200; ++i) {
-      int st;
-      if (waitpid(pid, &st, WNOHANG) == pid) { pid = -1; break; }
-      if (Display* d = XOpenDisplay(display.c_str())) {
-        XCloseDisplay(d);
-        pid_ = pid;
-        name_ = display;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (pid_ < 0 && pid > 0) { ::kill(pid, SIGKILL); int st; waitpid(pid, &st, 0); }
+  // The server picks a free display number itself and writes it to the pipe,
+  // so parallel tests cannot race for one; it writes it once it accepts clients.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  auto argv = c_strings(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return;
   }
+  std::string number;
+  auto end = Clock::now() + 20s;
+  while (Clock::now() < end && (number.empty() || number.back() != '\n')) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;  // the server ended without a display
+    number.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  Display* dpy = nullptr;
+  if (!number.empty() && number.back() == '\n') {
+    number.pop_back();
+    dpy = XOpenDisplay((":" + number).c_str());
+  }
+  if (!dpy) {
+    ::kill(pid, SIGKILL);
+    int st;
+    waitpid(pid, &st, 0);
+    return;
+  }
+  // A key held for a long walk must stay one press: no synthetic repeats.
+  XAutoRepeatOff(dpy);
+  XCloseDisplay(dpy);
+  pid_ = pid;
+  name_ = ":" + number;
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -156,6 +183,10 @@ WorkFolder::~WorkFolder() {
     std::fprintf(stderr, "e2e: the failed run's folder (logs, screenshots) is kept at %s\n", path_.c_str());
     return;
   }
+  if (std::getenv("VESK_E2E_KEEP")) {
+    std::fprintf(stderr, "e2e: the run's folder is kept at %s\n", path_.c_str());
+    return;
+  }
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   for (auto& entry : fs::recursive_directory_iterator(path_, ec)) {
@@ -166,21 +197,31 @@ WorkFolder::~WorkFolder() {
 
 // --- Game ----------------------------------------------------------------
 
-Game::Game(const VirtualDisplay& display, const fs::path& folder) : display_(display.name()), folder_(folder) {
+Game::Game(const VirtualDisplay& display, const fs::path& folder, const GameOptions& options)
+    : display_(display.name()), folder_(folder) {
   std::string out = (folder_ / "stdout.log").string(), err = (folder_ / "stderr.log").string();
-  std::string binary = game_binary().string();
+  std::error_code ec;
+  stdout_start_ = fs::exists(out) ? static_cast<std::streamoff>(fs::file_size(out, ec)) : 0;
+  stderr_start_ = fs::exists(err) ? static_cast<std::streamoff>(fs::file_size(err, ec)) : 0;
+  std::string binary = options.binary ? options.binary->string() : game_binary().string();
   std::vector<std::string> args = {binary};
   auto argv = c_strings(args);
   auto env_strings = environment_with_display(display_);
+  if (options.run_as) env_strings.push_back("HOME=" + folder_.string());
   auto envp = c_strings(env_strings);
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(folder_.c_str()) != 0) _exit(127);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The logs are opened before any change of user, so they need no
+    // permission of the game's user.
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0) _exit(127);
     dup2(in, 0); dup2(o, 1); dup2(e, 2);
+    if (options.run_as) {
+      if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0) _exit(126);
+    }
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -188,6 +229,7 @@ Game::Game(const VirtualDisplay& display, const fs::path& folder) : display_(dis
 
 Game::~Game() {
   if (pid_ > 0 && status_ < 0) kill_now();
+  release_keys();
 }
 
 bool Game::running() {
@@ -214,10 +256,10 @@ void Game::kill_now() {
 }
 
 unsigned long Game::wait_for_window(std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = Clock::now() + limit;
   Display* dpy = XOpenDisplay(display_.c_str());
   if (!dpy) return 0;
-  while (std::chrono::steady_clock::now() < end && running()) {
+  while (Clock::now() < end && running()) {
     Window w = find_window(dpy, DefaultRootWindow(dpy), "Vesk game");
     if (w) {
       window_ = w;
@@ -264,16 +306,24 @@ void Game::hold(const std::string& key, std::chrono::milliseconds time) {
   sleep_for(time);
   key_up(key);
 }
+void Game::release_keys() {
+  xdotool({"keyup", "w", "a", "s", "d", "Up", "Down", "Left", "Right", "1", "2", "3"});
+}
 
-std::string Game::stdout_text() const { return read_file(folder_ / "stdout.log"); }
-std::string Game::stderr_text() const { return read_file(folder_ / "stderr.log"); }
+std::string Game::run_text(const char* log) const {
+  std::string all = read_file(folder_ / log);
+  std::streamoff start = std::string_view(log) == "stdout.log" ? stdout_start_ : stderr_start_;
+  return static_cast<size_t>(start) <= all.size() ? all.substr(static_cast<size_t>(start)) : std::string();
+}
+std::string Game::stdout_text() const { return run_text("stdout.log"); }
+std::string Game::stderr_text() const { return run_text("stderr.log"); }
 
 bool Game::wait_for_stdout(const std::string& text, std::chrono::milliseconds limit) const {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = Clock::now() + limit;
   do {
     if (stdout_text().find(text) != std::string::npos) return true;
-    sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
+    sleep_for(std::chrono::milliseconds(10));
+  } while (Clock::now() < end);
   return false;
 }
 
@@ -286,22 +336,40 @@ Picture Game::screenshot() const {
   XGetWindowAttributes(dpy, root, &a);
   XImage* img = XGetImage(dpy, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   if (img) {
-    p.width = a.width;
-    p.height = a.height;
-    p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+    p = Picture(a.width, a.height);
+    // The usual 24-bit visual keeps each pixel in 32 bits with masks
+    // 0xff0000, 0xff00, 0xff; anything else goes through XGetPixel.
+    bool direct = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                  img->blue_mask == 0xff && img->byte_order == LSBFirst;
     for (int y = 0; y < p.height; ++y) {
+      const uint8_t* row = reinterpret_cast<const uint8_t*>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
       for (int x = 0; x < p.width; ++x) {
-        unsigned long px = XGetPixel(img, x, y);
-        uint8_t* o = &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3];
-        o[0] = static_cast<uint8_t>((px & img->red_mask) >> 16);
-        o[1] = static_cast<uint8_t>((px & img->green_mask) >> 8);
-        o[2] = static_cast<uint8_t>(px & img->blue_mask);
+        uint8_t* o = p.at(x, y);
+        if (direct) {
+          o[0] = row[x * 4 + 2];
+          o[1] = row[x * 4 + 1];
+          o[2] = row[x * 4];
+        } else {
+          unsigned long px = XGetPixel(img, x, y);
+          o[0] = static_cast<uint8_t>((px & img->red_mask) >> 16);
+          o[1] = static_cast<uint8_t>((px & img->green_mask) >> 8);
+          o[2] = static_cast<uint8_t>(px & img->blue_mask);
+        }
       }
     }
     XDestroyImage(img);
   }
   XCloseDisplay(dpy);
   return p;
+}
+
+Picture Game::window_shot() const {
+  int x, y, w, h;
+  window_origin(&x, &y);
+  window_size(&w, &h);
+  Picture all = screenshot();
+  if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > all.width || y + h > all.height) return all;
+  return all.crop(x, y, w, h);
 }
 
 void Game::window_size(int* width, int* height) const {
@@ -311,6 +379,19 @@ void Game::window_size(int* width, int* height) const {
   XWindowAttributes a;
   if (window_ && XGetWindowAttributes(dpy, window_, &a)) { *width = a.width; *height = a.height; }
   XCloseDisplay(dpy);
+}
+
+void Game::window_origin(int* x, int* y) const {
+  *x = *y = 0;
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return;
+  Window child;
+  if (window_) XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), 0, 0, x, y, &child);
+  XCloseDisplay(dpy);
+}
+
+void Game::resize_window(int width, int height) {
+  xdotool({"windowsize", "--sync", std::to_string(window_), std::to_string(width), std::to_string(height)});
 }
 
 std::string Game::window_title() const {
@@ -323,11 +404,42 @@ std::string Game::window_title() const {
   return title;
 }
 
+std::string cannot_run_as(uid_t uid, gid_t gid, const fs::path& binary, const fs::path& folder,
+                          const VirtualDisplay& display) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+    if (access(binary.c_str(), X_OK) != 0) _exit(2);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) _exit(3);
+    Display* d = XOpenDisplay(display.name().c_str());
+    if (!d) _exit(4);
+    XCloseDisplay(d);
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  switch (WIFEXITED(st) ? WEXITSTATUS(st) : -1) {
+    case 0: return "";
+    case 1: return "cannot change to that user";
+    case 2: return "cannot run the game binary " + binary.string();
+    case 3: return "cannot write into " + folder.string();
+    case 4: return "cannot connect to the X server " + display.name();
+    default: return "the probe failed";
+  }
+}
+
 void save_picture(const Picture& p, const fs::path& file) {
-  // Binary PPM: any image viewer or `convert` reads it.
-  std::ofstream out(file, std::ios::binary);
-  out << "P6\n" << p.width << " " << p.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+  std::vector<uint8_t> rgba(static_cast<size_t>(p.width) * p.height * 4);
+  for (size_t i = 0, n = static_cast<size_t>(p.width) * p.height; i < n; ++i) {
+    rgba[i * 4] = p.rgb[i * 3];
+    rgba[i * 4 + 1] = p.rgb[i * 3 + 1];
+    rgba[i * 4 + 2] = p.rgb[i * 3 + 2];
+    rgba[i * 4 + 3] = 255;
+  }
+  std::string error;
+  if (!write_png_rgba(file.string(), p.width, p.height, rgba.data(), &error)) {
+    std::fprintf(stderr, "e2e: could not write %s: %s\n", file.c_str(), error.c_str());
+  }
 }
 
 }  // namespace e2e

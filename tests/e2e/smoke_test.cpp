@@ -1,74 +1,67 @@
 // The real game starts, shows the player on black and ends on Escape.
 #include <gtest/gtest.h>
 
+#include "game/tiles/tile.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/picture.h"
+#include "tests/e2e/world_model.h"
 
 namespace e2e {
 namespace {
 
-// The status text sits in the top-left corner; everything else of the
-// picture is ours to check.
-bool in_text_area(int x, int y) { return x < 700 && y < 70; }
+Chunk empty_chunk(Vec2i key) {
+  Chunk c{};
+  c.pos = key;
+  for (auto& column : c.tiles)
+    for (auto& t : column) t = nothing_tile;
+  return c;
+}
 
-bool is_black(const uint8_t* px) { return px[0] == 0 && px[1] == 0 && px[2] == 0; }
-
-TEST(Smoke, OpensTheWindowShowsThePlayerAndQuitsOnEscape) {
+TEST(Smoke, OpensTheWindowShowsThePlayerOnBlackAndQuitsOnEscape) {
   VirtualDisplay display;
   ASSERT_TRUE(display.ok()) << "could not start Xvfb";
   WorkFolder folder("smoke");
+  // An empty chunk under the player: the first frame loads only this one, so
+  // the player's cell is all there is to see.
+  WorldModel world;
+  world.set_chunk({0, 0}, empty_chunk({0, 0}));
+  write_file(chunk_file(folder.chunks(), {0, 0}), chunk_bytes(world.chunk({0, 0})));
+
   Game game(display, folder.path());
   ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
-
   int w, h;
   game.window_size(&w, &h);
   EXPECT_EQ(w, 1280);
   EXPECT_EQ(h, 720);
   EXPECT_EQ(game.window_title(), "Vesk game");
-  EXPECT_TRUE(fs::is_directory(folder.path() / "data/worlds"));
 
-  // The player's cell is drawn tinted (30, 100, 120) over the 64 x 64 square
-  // from (608, 328) to (671, 391); the rest of the world may be terrain, but
-  // nothing of the player lies outside that square.
-  Picture shot = game.wait_for_picture([](const Picture& p) {
-    return p.width == 1280 && !is_black(p.at(640, 391));
-  });
-  ASSERT_EQ(shot.width, 1280);
-  save_picture(shot, folder.path() / "smoke.ppm");
-  int min_x = 9999, min_y = 9999, max_x = -1, max_y = -1;
-  for (int y = 0; y < shot.height; ++y) {
+  const Picture want = expected_picture(world, {{0, 0}}, {0, 0});
+  Picture shot = game.wait_for_picture([&](const Picture& p) { return compare_pictures(p, want).mismatches == 0; });
+  save_picture(shot, folder.path() / "smoke.png");
+  EXPECT_TRUE(picture_matches(shot, want, folder.path(), "smoke"));
+  EXPECT_TRUE(overlay_shows_its_rows(shot));
+
+  // The player's tint covers exactly the 64 x 64 square from (608, 328) to
+  // (671, 391), where the atlas cell is opaque, and nothing else outside the
+  // text rows is lit.
+  int min_x = 9999, min_y = 9999, max_x = -1, max_y = -1, lit_outside = 0;
+  for (int y = 70; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) {
       const uint8_t* px = shot.at(x, y);
-      if (px[0] == 30 && px[1] == 100 && px[2] == 120) {
-        min_x = std::min(min_x, x); max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y); max_y = std::max(max_y, y);
-      }
+      if (px[0] == 0 && px[1] == 0 && px[2] == 0) continue;
+      if (x < 608 || x > 671 || y < 328 || y > 391) ++lit_outside;
+      min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y), max_y = std::max(max_y, y);
     }
   }
+  EXPECT_EQ(lit_outside, 0);
   EXPECT_EQ(min_x, 608);
   EXPECT_EQ(min_y, 328);
   EXPECT_EQ(max_x, 671);
   EXPECT_EQ(max_y, 391);
+  // A white texel shows the tint itself.
+  EXPECT_TRUE(shot.at(640, 360)[0] == 30 && shot.at(640, 360)[1] == 100 && shot.at(640, 360)[2] == 120);
 
-  game.tap("Escape");
-  EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
-}
-
-TEST(Smoke, RunsWithoutTheAtlasAndQuitsOnEscape) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("no-atlas", /*with_atlas=*/false);
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
-  Game::sleep_for(500ms);
-  EXPECT_TRUE(game.running());
-  // The world and the player are invisible: black outside the text.
-  Picture shot = game.screenshot();
-  ASSERT_EQ(shot.width, 1280);
-  int lit = 0;
-  for (int y = 0; y < shot.height; ++y)
-    for (int x = 0; x < shot.width; ++x)
-      if (!in_text_area(x, y) && !is_black(shot.at(x, y))) ++lit;
-  EXPECT_EQ(lit, 0);
   game.tap("Escape");
   EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
 }

@@ -1,0 +1,94 @@
+// Walks the player through the real game one verified step at a time, and
+// keeps what the game should hold meanwhile: the player's tile, the loaded
+// chunks and the world's content.
+//
+// A step is a movement key held for 90 ms once the cooldown has run out (0.25 s
+// after the last step, 0.7 s after one that started in water), which gives
+// exactly one step. It is taken when the second status line (which shows the
+// grid coordinate) changes and the screen shows the world around the new
+// tile; a key the game missed (all of a hold inside one slow frame) is sent
+// again.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/picture.h"
+#include "tests/e2e/world_model.h"
+
+namespace e2e {
+
+// "Collected Tree from Vec2i{x = X, y = Y}" and the newline.
+std::string collected_line(Vec2i tree);
+
+class Walker {
+ public:
+  // The game at its start: the player on (0, 0), only chunk (0, 0) loaded.
+  // Without the atlas the world is expected to be invisible.
+  Walker(Game& game, WorldModel& world, View view = {}, bool with_atlas = true);
+
+  Vec2i grid() const { return grid_; }
+  const ChunkSet& loaded() const { return loaded_; }
+  // Every chunk that was ever loaded in this run (so has a file).
+  const ChunkSet& touched() const { return touched_; }
+
+  // One step; fails if the game does not show it within a few seconds.
+  testing::AssertionResult step(Dir d);
+  // Steps along a path that starts at the player's tile.
+  testing::AssertionResult walk(const Path& path);
+  // Holds a movement key for `time`, so the player walks on, one step each
+  // cooldown, along tiles the test knows to be free; then finds the tile the
+  // player stopped on. Fails unless exactly one tile on that line matches.
+  testing::AssertionResult run(Dir d, std::chrono::milliseconds time);
+  // One try at a step, the key held from `at` for `hold`, never repeated:
+  // succeeds if the step is taken or ignored as `taken` says.
+  testing::AssertionResult timed_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, bool taken);
+  // When the key of the last step taken went down.
+  Clock::time_point last_step_sent() const { return last_sent_; }
+  // Holds a movement key towards a SOLID tile: the player stays, and the
+  // collision test loads the tile's chunk.
+  testing::AssertionResult bump(Dir d);
+  // A key read as newly pressed (an arrow or a mode key), pressed once the
+  // cooldown has run out.
+  void press(const std::string& key);
+  // A mode key ("1", "2", "3"): pressed until the first status line, which
+  // ends with the mode, changes.
+  testing::AssertionResult change_mode(const std::string& key);
+  // Collects the tree next to the player in interact mode: presses the arrow
+  // key until the line "Collected Tree from Vec2i{x = X, y = Y}" comes (each
+  // press within a second), then records the emptied tile.
+  testing::AssertionResult collect(Dir d);
+  // Records that the game has changed a tile (a collected tree).
+  void set_tile(Vec2i grid, const Tile& t) { world_.set_tile(grid, t); }
+  // Tells the walker that the window now has another size.
+  void set_view(View view) { view_ = view; }
+
+  Picture expected() const;
+  // A full pixel comparison of the screen with the expected picture.
+  testing::AssertionResult shows_expected_picture(const std::string& name);
+  // Waits (up to `limit`) for the screen to match the expected picture.
+  testing::AssertionResult comes_to_expected_picture(const std::string& name, std::chrono::milliseconds limit = 5s);
+
+ private:
+  enum class Try { TAKEN, UNCHANGED, WRONG };
+  // Holds the key; TAKEN when the game shows the step, UNCHANGED when it
+  // still shows the old tile after unchanged_until, WRONG otherwise (why).
+  Try try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, Clock::time_point unchanged_until,
+               std::string* why);
+  void wait_for_cooldown() const;
+
+  Game& game_;
+  WorldModel& world_;
+  View view_;
+  bool with_atlas_;
+  Vec2i grid_{0, 0};
+  ChunkSet loaded_{{0, 0}};
+  ChunkSet touched_{{0, 0}};
+  Clock::time_point ready_at_ = Clock::now();
+  Clock::time_point last_sent_{};
+  int steps_ = 0;
+};
+
+}  // namespace e2e

@@ -1,0 +1,177 @@
+#include "tests/e2e/world_model.h"
+
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "game/terrain/generation.h"
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+
+Vec2i neighbour(Vec2i g, Dir d) {
+  switch (d) {
+    case Dir::UP: return {g.x, g.y - 1};
+    case Dir::DOWN: return {g.x, g.y + 1};
+    case Dir::LEFT: return {g.x - 1, g.y};
+    case Dir::RIGHT: return {g.x + 1, g.y};
+  }
+  return g;
+}
+
+const char* move_key(Dir d) {
+  static const char* keys[] = {"w", "s", "a", "d"};
+  return keys[static_cast<int>(d)];
+}
+
+const char* arrow_key(Dir d) {
+  static const char* keys[] = {"Up", "Down", "Left", "Right"};
+  return keys[static_cast<int>(d)];
+}
+
+std::string to_string(Vec2i v) { return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ")"; }
+
+std::string to_string(const ChunkSet& set) {
+  std::string s = "{";
+  for (Vec2i v : set) s += (s.size() > 1 ? " " : "") + to_string(v);
+  return s + "}";
+}
+
+static int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+Vec2i chunk_of(Vec2i g) { return {floor_div(g.x, CHUNK_SIZE), floor_div(g.y, CHUNK_SIZE)}; }
+Vec2i local_of(Vec2i g) { return {g.x - chunk_of(g).x * CHUNK_SIZE, g.y - chunk_of(g).y * CHUNK_SIZE}; }
+
+ChunkSet block_around(Vec2i c) {
+  ChunkSet set;
+  for (int64_t dy = -2; dy <= 2; ++dy)
+    for (int64_t dx = -2; dx <= 2; ++dx) set.insert({c.x + dx, c.y + dy});
+  return set;
+}
+
+bool same_tile_bytes(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
+
+// --- WorldModel ----------------------------------------------------------
+
+const Chunk& WorldModel::generated(Vec2i key) {
+  auto& slot = generated_[key];
+  if (!slot) slot = std::make_unique<Chunk>(generate_chunk(key.x, key.y, seed_));
+  return *slot;
+}
+
+const Chunk& WorldModel::chunk(Vec2i key) {
+  auto it = changed_.find(key);
+  return it != changed_.end() ? *it->second : generated(key);
+}
+
+void WorldModel::set_chunk(Vec2i key, const Chunk& content) { changed_[key] = std::make_unique<Chunk>(content); }
+
+Tile WorldModel::tile(Vec2i g) {
+  Vec2i l = local_of(g);
+  return chunk(chunk_of(g)).tiles[l.x][l.y];
+}
+
+void WorldModel::set_tile(Vec2i g, const Tile& t) {
+  Vec2i key = chunk_of(g), l = local_of(g);
+  if (!changed_.count(key)) set_chunk(key, generated(key));
+  changed_[key]->tiles[l.x][l.y] = t;
+}
+
+void WorldModel::read_files(const fs::path& dir) {
+  for (Vec2i key : list_chunk_files(dir)) {
+    std::string bytes = read_file(chunk_file(dir, key));
+    auto chunk = decode_chunk(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (chunk) set_chunk(key, *chunk);
+  }
+}
+
+// --- Chunk files ---------------------------------------------------------
+
+std::vector<uint8_t> chunk_bytes(const Chunk& chunk) {
+  ChunkBytes bytes;
+  encode_chunk(chunk, bytes);
+  return {bytes.begin(), bytes.end()};
+}
+
+void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path chunk_file(const fs::path& dir, Vec2i key) {
+  return dir / (std::to_string(key.x) + "_" + std::to_string(key.y) + ".chunk");
+}
+
+ChunkSet list_chunk_files(const fs::path& dir, std::vector<std::string>* others) {
+  static const std::regex chunk_name("(0|-?[1-9][0-9]*)_(0|-?[1-9][0-9]*)\\.chunk");
+  ChunkSet set;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    std::smatch m;
+    if (entry.is_regular_file() && std::regex_match(name, m, chunk_name)) {
+      set.insert({std::stoll(m[1]), std::stoll(m[2])});
+    } else if (others) {
+      others->push_back(name);
+    }
+  }
+  return set;
+}
+
+testing::AssertionResult chunk_files_are(const fs::path& dir, WorldModel& world, const ChunkSet& expected) {
+  std::vector<std::string> others;
+  ChunkSet found = list_chunk_files(dir, &others);
+  if (found != expected || !others.empty()) {
+    auto r = testing::AssertionFailure() << "chunk files " << to_string(found) << ", expected " << to_string(expected);
+    for (const auto& o : others) r << "; unexpected entry " << o;
+    return r;
+  }
+  for (Vec2i key : expected) {
+    std::string bytes = read_file(chunk_file(dir, key));
+    std::vector<uint8_t> want = chunk_bytes(world.chunk(key));
+    if (bytes.size() != want.size() || std::memcmp(bytes.data(), want.data(), want.size()) != 0) {
+      return testing::AssertionFailure() << "chunk file " << chunk_file(dir, key).filename() << " ("
+                                         << bytes.size() << " bytes) differs from the chunk expected there";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// --- Routes --------------------------------------------------------------
+
+bool is_free(const Tile& t) { return t.type != SOLID; }
+
+std::optional<Path> find_path(Vec2i from, const std::function<bool(Vec2i)>& goal,
+                              const std::function<bool(Vec2i)>& passable, int radius) {
+  auto inside = [&](Vec2i v) { return std::abs(v.x - from.x) <= radius && std::abs(v.y - from.y) <= radius; };
+  std::unordered_map<Vec2i, Vec2i, Vec2iHash> came_from{{from, from}};
+  std::deque<Vec2i> queue{from};
+  while (!queue.empty()) {
+    Vec2i at = queue.front();
+    queue.pop_front();
+    if (goal(at)) {
+      Path path{at};
+      while (!(path.back() == from)) path.push_back(came_from[path.back()]);
+      return Path(path.rbegin(), path.rend());
+    }
+    for (Dir d : ALL_DIRS) {
+      Vec2i next = neighbour(at, d);
+      if (!inside(next) || came_from.count(next) || !passable(next)) continue;
+      came_from[next] = at;
+      queue.push_back(next);
+    }
+  }
+  return std::nullopt;
+}
+
+Dir direction(Vec2i from, Vec2i to) {
+  for (Dir d : ALL_DIRS)
+    if (neighbour(from, d) == to) return d;
+  ADD_FAILURE() << to_string(from) << " and " << to_string(to) << " are not neighbours";
+  return Dir::UP;
+}
+
+}  // namespace e2e

@@ -1,0 +1,101 @@
+// What the game's world should hold, computed from outside the game: chunks
+// as generation gives them unless a test says otherwise (a crafted chunk
+// file, a collected tree), the chunk files on disk, and routes planned over
+// the tiles.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game/math/coords.h"
+#include "game/tiles/chunk.h"
+#include "game/world/chunk_file.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t GAME_SEED = 10172020;
+
+// --- Coordinates ---------------------------------------------------------
+
+enum class Dir { UP, DOWN, LEFT, RIGHT };
+constexpr Dir ALL_DIRS[] = {Dir::UP, Dir::DOWN, Dir::LEFT, Dir::RIGHT};
+
+Vec2i neighbour(Vec2i grid, Dir d);
+const char* move_key(Dir d);   // "w", "s", "a", "d"
+const char* arrow_key(Dir d);  // "Up", "Down", "Left", "Right"
+std::string to_string(Vec2i v);  // "(x, y)"
+Vec2i chunk_of(Vec2i grid);
+Vec2i local_of(Vec2i grid);
+
+struct Vec2iLess {
+  bool operator()(Vec2i a, Vec2i b) const { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+};
+using ChunkSet = std::set<Vec2i, Vec2iLess>;
+std::string to_string(const ChunkSet& set);
+
+// The 5 x 5 chunks that streaming keeps around the player's chunk.
+ChunkSet block_around(Vec2i chunk);
+
+bool same_tile_bytes(const Tile& a, const Tile& b);
+
+// --- The world -----------------------------------------------------------
+
+class WorldModel {
+ public:
+  explicit WorldModel(int64_t seed = GAME_SEED) : seed_(seed) {}
+
+  // The chunk the game holds under key.
+  const Chunk& chunk(Vec2i key);
+  // What generation gives for key, whatever else was set.
+  const Chunk& generated(Vec2i key);
+  void set_chunk(Vec2i key, const Chunk& content);
+  Tile tile(Vec2i grid);
+  void set_tile(Vec2i grid, const Tile& tile);
+  // Every chunk file in dir replaces its chunk here (files the game wrote).
+  void read_files(const fs::path& dir);
+
+ private:
+  int64_t seed_;
+  std::unordered_map<Vec2i, std::unique_ptr<Chunk>, Vec2iHash> generated_;
+  std::unordered_map<Vec2i, std::unique_ptr<Chunk>, Vec2iHash> changed_;
+};
+
+// --- Chunk files ---------------------------------------------------------
+
+std::vector<uint8_t> chunk_bytes(const Chunk& chunk);
+void write_file(const fs::path& file, const std::vector<uint8_t>& bytes);
+fs::path chunk_file(const fs::path& chunks_dir, Vec2i key);  // DIR/X_Y.chunk
+
+// The coordinates named by the X_Y.chunk files in dir; the names of all other
+// entries go to others.
+ChunkSet list_chunk_files(const fs::path& dir, std::vector<std::string>* others = nullptr);
+
+// dir holds exactly one file per chunk of expected, each exactly the chunk
+// that world holds under its name, and nothing else.
+testing::AssertionResult chunk_files_are(const fs::path& dir, WorldModel& world, const ChunkSet& expected);
+
+// --- Routes --------------------------------------------------------------
+
+using Path = std::vector<Vec2i>;  // grid tiles, each next to the one before
+
+bool is_free(const Tile& t);  // anything but SOLID can be walked onto
+
+// The shortest path from `from` to a tile for which goal holds, over tiles for
+// which passable holds, within `radius` tiles of `from` on each axis. The path
+// starts with `from`.
+std::optional<Path> find_path(Vec2i from, const std::function<bool(Vec2i)>& goal,
+                              const std::function<bool(Vec2i)>& passable, int radius = 64);
+
+Dir direction(Vec2i from, Vec2i to);  // of two neighbouring tiles
+
+}  // namespace e2e
