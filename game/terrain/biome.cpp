@@ -61,7 +61,7 @@ BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed, float detail_sa
   float broad = 0.7f * c;
   float regional = 0.3f * r1;
   float level = (broad + regional) + d;
-  return BiomeFields{to_unit(level), to_unit(r2), to_unit(r3)};
+  return BiomeFields{to_unit(level), to_unit(r2), to_unit(r3), b, r1, r2, r3, d, level};
 }
 
 Biome decide_biome(float level01, float r2_01, float r3_01) {

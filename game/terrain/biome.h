@@ -52,11 +52,16 @@ Biome get_biome_type(int64_t x, int64_t y, int64_t seed);
 // The table entry for id, or empty_biome for an id outside 0 to 3.
 Biome get_biome_from_id(int32_t id);
 
-// The three fields the decision reads, each mapped to 0..1.
+// The three fields the decision reads, each mapped to 0..1, and the samples
+// they are made of (shown by the world tool's probe).
 struct BiomeFields {
   float level01;  // broad, regional and detail fields combined; low is Lake
   float r2_01;    // high is Forest, low (with a high r3) is Desert
   float r3_01;
+  float broad;    // the broad sample b, world seed, scale 0.0008
+  float r1, r2, r3;  // the regional samples, seeds + 10000, 20000, 30000
+  float detail;   // the detail sample times 0.1
+  float level;    // (0.7 c + 0.3 r1) + detail, before mapping to 0..1
 };
 
 // The five noise samples at (x, y) combined into the decision's fields. The

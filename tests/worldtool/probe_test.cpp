@@ -76,7 +76,10 @@ TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
   std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), queries.size());
 
-  const std::vector<std::string> names = {"level01",    "level01_bits",    "r2_01",    "r2_01_bits",
+  const std::vector<std::string> names = {"broad",      "broad_bits",      "r1",       "r1_bits",
+                                          "r2",         "r2_bits",         "r3",       "r3_bits",
+                                          "detail",     "detail_bits",     "level",    "level_bits",
+                                          "level01",    "level01_bits",    "r2_01",    "r2_01_bits",
                                           "r3_01",      "r3_01_bits",      "biome_id", "biome",
                                           "hash",       "hash_bits",       "t1",       "t1_bits",
                                           "t2",         "t2_bits",         "t3",       "t3_bits",
@@ -89,12 +92,17 @@ TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
     std::vector<std::string> got_names;
     for (const auto& p : pairs) got_names.push_back(p.first);
     ASSERT_EQ(got_names, names);
-    auto v = [&](size_t i) { return pairs[i].second; };
+    const size_t raw = 12;  // the six samples before the mapped fields
+    auto v = [&](size_t i) { return pairs[i + raw].second; };
 
     BiomeFields f = get_biome_fields(x, y, seed);
     Biome biome = get_biome_type(x, y, seed);
     VegetationSamples s = get_vegetation_samples(x, y, seed);
     Tile tile = generate_tile(x, y, seed, biome);
+    const float samples[] = {f.broad, f.r1, f.r2, f.r3, f.detail, f.level};
+    for (size_t i = 0; i < std::size(samples); ++i) {
+      EXPECT_TRUE(shows(pairs[2 * i].second, pairs[2 * i + 1].second, samples[i])) << names[2 * i];
+    }
     EXPECT_TRUE(shows(v(0), v(1), f.level01));
     EXPECT_TRUE(shows(v(2), v(3), f.r2_01));
     EXPECT_TRUE(shows(v(4), v(5), f.r3_01));

@@ -102,6 +102,12 @@ void answer_tile(const std::string_view (&words)[3], std::string& out) {
   int index = template_index(tile);
 
   size_t start = out.size();
+  append_field(out, "broad", fields.broad);
+  append_field(out, "r1", fields.r1);
+  append_field(out, "r2", fields.r2);
+  append_field(out, "r3", fields.r3);
+  append_field(out, "detail", fields.detail);
+  append_field(out, "level", fields.level);
   append_field(out, "level01", fields.level01);
   append_field(out, "r2_01", fields.r2_01);
   append_field(out, "r3_01", fields.r3_01);

@@ -78,7 +78,12 @@ probe:
                         decimal like SEED. Answer: name=value pairs separated
                         by single blanks, in this order, each float followed
                         by its pattern as NAME_bits=0x and 8 hex digits:
-                          level01 r2_01 r3_01  the biome fields, mapped to 0..1
+                          broad                the broad biome sample
+                          r1 r2 r3             the three regional samples
+                          detail               the detail sample times 0.1
+                          level                0.7 c + 0.3 r1 + detail, where
+                                               c = 2 ((b + 1) / 2)^1.5 - 1
+                          level01 r2_01 r3_01  the fields mapped to 0..1
                           biome_id biome       the biome at the tile (id, name)
                           hash                 the tile's position hash
                           t1 t2 t3             the three vegetation samples
