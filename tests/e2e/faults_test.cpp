@@ -102,9 +102,11 @@ TEST(Faults, AReadOnlyChunksFolderKeepsTheChangesInMemory) {
     options.gid = nobody ? nobody->pw_gid : 65534;
     options.binary = folder.path() / "vesk";
     fs::copy_file(game_binary(), *options.binary);
-    for (const auto& e : fs::recursive_directory_iterator(folder.path()))
-      if (e.path().parent_path() != folder.chunks() && e.path() != folder.chunks())
+    for (const auto& e : fs::recursive_directory_iterator(folder.path())) {
+      if (e.path().parent_path() != folder.chunks() && e.path() != folder.chunks()) {
         ASSERT_EQ(lchown(e.path().c_str(), options.uid, options.gid), 0) << e.path();
+      }
+    }
     ASSERT_EQ(chown(folder.path().c_str(), options.uid, options.gid), 0);
     std::string why = cannot_run_as(options.uid, options.gid, *options.binary, folder.path(), display);
     if (!why.empty()) GTEST_SKIP() << "cannot run the game as user nobody: " << why;
@@ -211,6 +213,8 @@ const Damage DAMAGES[] = {
     {"Garbage", [](const Chunk& g) { return chunk_bytes(garbage(g)); }, garbage, ""},
 };
 
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
 class DamagedFiles : public testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedFiles, AreReadOrReplacedAndTheGameRunsOn) {
@@ -243,7 +247,9 @@ TEST_P(DamagedFiles, AreReadOrReplacedAndTheGameRunsOn) {
     const std::string name = CHUNKS + chunk_file("", key).string();
     const std::string file = read_file(chunk_file(folder.chunks(), key));
     EXPECT_EQ(count_of(err, name), *damage.message ? 1 : 0) << err;
-    if (*damage.message) EXPECT_NE(err.find(name + " " + damage.message), std::string::npos) << err;
+    if (*damage.message) {
+      EXPECT_NE(err.find(name + " " + damage.message), std::string::npos) << err;
+    }
     // A chunk read from a damaged but usable file keeps that file until its
     // next save, which writes exactly the chunk held.
     bool saved_since = *damage.message || key == Vec2i{2, 0};

@@ -81,6 +81,11 @@ Window find_window(Display* dpy, Window w, const char* title) {
   return found;
 }
 
+// A window that has gone (the game was killed, or ended) makes requests on
+// it fail; the callers see the failure in the results, so the error is not
+// to end the test process, as Xlib's default handler would.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::string read_file(const fs::path& p) {
@@ -105,6 +110,7 @@ Picture Picture::crop(int x, int y, int w, int h) const {
 // --- VirtualDisplay ------------------------------------------------------
 
 VirtualDisplay::VirtualDisplay() {
+  XSetErrorHandler(ignore_x_error);
   // The server picks a free display number itself and writes it to the pipe,
   // so parallel tests cannot race for one; it writes it once it accepts clients.
   int fds[2];
@@ -242,7 +248,11 @@ bool Game::running() {
 int Game::wait_exit(std::chrono::milliseconds limit) {
   if (status_ >= 0) return status_;
   int st;
-  if (reap(pid_, &st, limit)) { status_ = st; return status_; }
+  if (reap(pid_, &st, limit)) {
+    status_ = st;
+    wait_window_gone();
+    return status_;
+  }
   kill_now();
   return -1;
 }
@@ -253,6 +263,20 @@ void Game::kill_now() {
   int st = 0;
   waitpid(pid_, &st, 0);
   status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  wait_window_gone();
+}
+
+void Game::wait_window_gone() const {
+  // The server destroys the window when the game's connection closes; until
+  // then a new game's search could find the old one.
+  if (!window_) return;
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return;
+  XWindowAttributes a;
+  for (int i = 0; i < 200 && XGetWindowAttributes(dpy, window_, &a); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(dpy);
 }
 
 unsigned long Game::wait_for_window(std::chrono::milliseconds limit) {

@@ -92,6 +92,7 @@ class Game {
   // game is then killed), or 128 + signal.
   int wait_exit(std::chrono::milliseconds limit = 20s);
   void kill_now();  // SIGKILL, then reap
+  pid_t pid() const { return pid_; }
 
   // Keys by X keysym name ("d", "Up", "1", "Escape").
   void key_down(const std::string& key);
@@ -133,6 +134,7 @@ class Game {
 
  private:
   void xdotool(const std::vector<std::string>& args) const;
+  void wait_window_gone() const;
   std::string run_text(const char* log) const;
 
   std::string display_;

@@ -26,12 +26,19 @@ struct Session {
   Game game((session).display, (session).folder.path());                  \
   ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text()
 
-std::vector<fs::path> folders_under(const fs::path& root) {
+std::vector<fs::path> entries_under(const fs::path& root) {
   std::vector<fs::path> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_directory()) out.push_back(fs::relative(e.path(), root));
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+const std::vector<fs::path> WORLD_WITH_CHUNK_0_0 = {"worlds", "worlds/test_world", "worlds/test_world/chunks",
+                                                    "worlds/test_world/chunks/0_0.chunk"};
+
+bool shows_the_overlay(const Picture& p) {
+  auto line = line2_pixels(p);
+  return std::count(line.begin(), line.end(), true) > 0;
 }
 
 // Free tiles only, so that no held key's look-up leaves the streamed block.
@@ -44,12 +51,13 @@ TEST(Start, FirstStartMakesTheWorldSecondStartReadsItBack) {
   {
     START_GAME(game, s);
     // The first frame loads the chunk under the player, generating and
-    // saving it; nothing else is loaded before a step.
-    ASSERT_TRUE(game.wait_for_picture([&](const Picture&) { return fs::exists(chunk_file(s.folder.chunks(), {0, 0})); }).width);
+    // saving it before anything is drawn; nothing else is loaded before a
+    // step.
+    ASSERT_TRUE(shows_the_overlay(game.wait_for_picture(shows_the_overlay, 10s)));
+    EXPECT_TRUE(fs::exists(chunk_file(s.folder.chunks(), {0, 0})));
     Game::sleep_for(500ms);
     EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, {{0, 0}}));
-    EXPECT_EQ(folders_under(s.folder.path() / "data"),
-              (std::vector<fs::path>{"worlds", "worlds/test_world", "worlds/test_world/chunks"}));
+    EXPECT_EQ(entries_under(s.folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
     EXPECT_EQ(game.stdout_text(), "Data dir: data/worlds/test_world does not exist\n");
     EXPECT_TRUE(game.running());
     game.tap("Escape");
@@ -59,8 +67,7 @@ TEST(Start, FirstStartMakesTheWorldSecondStartReadsItBack) {
     START_GAME(game, s);
     Game::sleep_for(500ms);
     EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, {{0, 0}}));
-    EXPECT_EQ(folders_under(s.folder.path() / "data"),
-              (std::vector<fs::path>{"worlds", "worlds/test_world", "worlds/test_world/chunks"}));
+    EXPECT_EQ(entries_under(s.folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
     game.tap("Escape");
     EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
     EXPECT_EQ(game.stdout_text(), "");

@@ -68,7 +68,8 @@ Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseco
     }
     Game::sleep_for(20ms);
   }
-  if (line_changed) *why = "the status line changed, but the screen does not show the new tile: " + diff.describe();
+  *why = line_changed ? "the status line changed, but the screen does not show the new tile: " + diff.describe()
+                      : "the screen did not settle";
   save_picture(game_.window_shot(), game_.folder() / ("step" + std::to_string(steps_) + "-actual.png"));
   save_picture(expected_after, game_.folder() / ("step" + std::to_string(steps_) + "-expected.png"));
   return Try::WRONG;
@@ -95,7 +96,10 @@ testing::AssertionResult Walker::timed_step(Dir d, Clock::time_point at, std::ch
   std::string why;
   const auto quiet_until = taken ? at + hold + MISSED_AFTER : at + hold + QUIET_AFTER;
   Try t = try_step(d, at, hold, quiet_until, &why);
-  if (t == Try::WRONG) return testing::AssertionFailure() << "step " << steps_ << ": " << why;
+  if (t == Try::WRONG) {
+    return testing::AssertionFailure() << "step " << steps_ << (taken ? "" : ", which the game should ignore")
+                                       << ": " << why;
+  }
   if ((t == Try::TAKEN) != taken)
     return testing::AssertionFailure() << "the step to " << to_string(neighbour(grid_, d)) << " was "
                                        << (taken ? "not taken" : "taken");

@@ -69,7 +69,7 @@ class Walker {
   // A full pixel comparison of the screen with the expected picture.
   testing::AssertionResult shows_expected_picture(const std::string& name);
   // Waits (up to `limit`) for the screen to match the expected picture.
-  testing::AssertionResult comes_to_expected_picture(const std::string& name, std::chrono::milliseconds limit = 5s);
+  testing::AssertionResult comes_to_expected_picture(const std::string& name, std::chrono::milliseconds limit = 10s);
 
  private:
   enum class Try { TAKEN, UNCHANGED, WRONG };

@@ -31,12 +31,19 @@ const char* arrow_key(Dir d) {
   return keys[static_cast<int>(d)];
 }
 
-std::string to_string(Vec2i v) { return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ")"; }
+// Streams, not chains of string +, which GCC 12 warns about wrongly.
+std::string to_string(Vec2i v) {
+  std::ostringstream s;
+  s << "(" << v.x << ", " << v.y << ")";
+  return s.str();
+}
 
 std::string to_string(const ChunkSet& set) {
-  std::string s = "{";
-  for (Vec2i v : set) s += (s.size() > 1 ? " " : "") + to_string(v);
-  return s + "}";
+  std::ostringstream s;
+  s << "{";
+  for (Vec2i v : set) s << (v == *set.begin() ? "" : " ") << to_string(v);
+  s << "}";
+  return s.str();
 }
 
 static int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }

@@ -1,0 +1,163 @@
+// The real game killed (SIGKILL) at random moments while it walks across
+// chunk borders and collects trees, and started again in the same folder each
+// time. Whatever the moment, every chunk file stays whole and right: the
+// saves replace files whole, and a collection is announced only once saved.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "game/tiles/tile.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/walker.h"
+#include "tests/e2e/world_model.h"
+
+namespace e2e {
+namespace {
+
+constexpr int KILLS = 21;
+
+std::vector<Vec2i> announced_trees(const std::string& out) {
+  static const std::regex line("Collected Tree from Vec2i\\{x = (-?[0-9]+), y = (-?[0-9]+)\\}\n");
+  std::vector<Vec2i> trees;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+    trees.push_back({std::stoll((*it)[1]), std::stoll((*it)[2])});
+  return trees;
+}
+
+bool is_tree(const Tile& t) { return t.interaction == TREE && t.interactable == 1; }
+
+// The chunks folder after any kill: only chunk files and the game's
+// temporaries (".X_Y.chunk.tmp", which no chunk name matches); each chunk file
+// 23 572 bytes, decoding to its own coordinate and to generation's content
+// but for collected trees. Every announced tree is collected; a tree whose
+// save landed in the instant between the save and its line is allowed once
+// per kill. Returns the number of temporaries left.
+int check_chunks_folder(const fs::path& dir, const std::vector<Vec2i>& announced, int kills) {
+  WorldModel generation;
+  std::vector<std::string> others;
+  ChunkSet files = list_chunk_files(dir, &others);
+  static const std::regex temporary("\\.(0|-?[1-9][0-9]*)_(0|-?[1-9][0-9]*)\\.chunk\\.tmp");
+  int temporaries = 0;
+  for (const auto& name : others) {
+    if (std::regex_match(name, temporary)) ++temporaries;
+    else ADD_FAILURE() << "unexpected entry " << name << " in the chunks folder";
+  }
+  std::vector<Vec2i> collected;
+  for (Vec2i key : files) {
+    std::string bytes = read_file(chunk_file(dir, key));
+    EXPECT_EQ(bytes.size(), CHUNK_FILE_SIZE) << "chunk file " << to_string(key);
+    auto chunk = decode_chunk(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!chunk || bytes.size() != CHUNK_FILE_SIZE) continue;
+    const Chunk& want = generation.generated(key);
+    EXPECT_TRUE(chunk->pos == key) << "chunk file " << to_string(key) << " holds " << to_string(chunk->pos);
+    EXPECT_EQ(chunk->biome_id, want.biome_id) << "chunk " << to_string(key);
+    for (int i = 0; i < CHUNK_SIZE; ++i) {
+      for (int j = 0; j < CHUNK_SIZE; ++j) {
+        const Tile& got = chunk->tiles[i][j];
+        if (same_tile_bytes(got, want.tiles[i][j])) continue;
+        Vec2i grid{key.x * CHUNK_SIZE + i, key.y * CHUNK_SIZE + j};
+        if (is_tree(want.tiles[i][j]) && same_tile_bytes(got, nothing_tile)) collected.push_back(grid);
+        else ADD_FAILURE() << "chunk " << to_string(key) << " tile " << to_string(grid) << " differs from generation";
+      }
+    }
+  }
+  for (Vec2i tree : announced) {
+    EXPECT_TRUE(std::count(collected.begin(), collected.end(), tree))
+        << "the announced tree at " << to_string(tree) << " is back";
+  }
+  int unannounced = 0;
+  for (Vec2i tree : collected) unannounced += !std::count(announced.begin(), announced.end(), tree);
+  EXPECT_LE(unannounced, kills) << "trees collected without their line";
+  return temporaries;
+}
+
+// One run: from the start, perhaps round the corner of the four chunks there,
+// then from tree to tree, until the game is killed. A step or collection
+// that fails before the kill is a failure of the test.
+void play_until_killed(Game& game, WorldModel& world, std::mt19937& rng, const std::atomic<bool>& killed) {
+  auto ok = [&](const testing::AssertionResult& r) {
+    if (!r && !killed) ADD_FAILURE() << r.message();
+    return static_cast<bool>(r);
+  };
+  Walker walker(game, world);
+  if (!ok(walker.comes_to_expected_picture("start"))) return;
+  if (rng() % 2) {
+    for (Vec2i target : {Vec2i{-1, 0}, Vec2i{0, 0}}) {
+      if (is_free(world.tile(target)) && !ok(walker.step(direction(walker.grid(), target)))) return;
+    }
+  }
+  while (!killed) {
+    auto path = find_path(walker.grid(), [&](Vec2i g) {
+      for (Dir d : ALL_DIRS) if (is_tree(world.tile(neighbour(g, d)))) return true;
+      return false;
+    }, [&](Vec2i g) { return is_free(world.tile(g)); });
+    if (!path) {
+      ADD_FAILURE() << "no tree left within reach";
+      return;
+    }
+    if (!ok(walker.walk(*path))) return;
+    for (Dir d : ALL_DIRS) {
+      if (is_tree(world.tile(neighbour(walker.grid(), d)))) {
+        if (!ok(walker.collect(d))) return;
+        break;
+      }
+    }
+  }
+}
+
+TEST(Kill, AtRandomMomentsLeavesEveryChunkFileWholeAndEveryAnnouncedTreeCollected) {
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
+  WorkFolder folder("kill");
+  const unsigned seed = std::getenv("VESK_E2E_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("VESK_E2E_SEED")))
+                                                     : std::random_device{}();
+  RecordProperty("seed", static_cast<int>(seed));
+  std::printf("random seed %u (set VESK_E2E_SEED to repeat a run)\n", seed);
+  std::mt19937 rng(seed);
+
+  std::vector<Vec2i> announced;
+  int temporaries = 0;
+  for (int kill = 1; kill <= KILLS; ++kill) {
+    WorldModel world;
+    world.read_files(folder.chunks());  // the routes follow what was saved
+    // From the process start: the window opening, the first frame, the walk.
+    const auto kill_at = Clock::now() + std::chrono::milliseconds(300 + rng() % 6700);
+    Game game(display, folder.path());
+    std::atomic<bool> killed{false};
+    std::thread killer([&game, &killed, kill_at] {
+      Game::sleep_until(kill_at);
+      killed = true;
+      ::kill(game.pid(), SIGKILL);
+    });
+    if (game.wait_for_window(30s)) play_until_killed(game, world, rng, killed);
+    else EXPECT_TRUE(killed) << "run " << kill << ": no window; " << game.stderr_text();
+    killer.join();
+    EXPECT_EQ(game.wait_exit(10s), 128 + SIGKILL) << "run " << kill << ": " << game.stderr_text();
+    game.release_keys();
+    for (Vec2i tree : announced_trees(game.stdout_text())) announced.push_back(tree);
+    temporaries = std::max(temporaries, check_chunks_folder(folder.chunks(), announced, kill));
+    if (HasFailure()) FAIL() << "after kill " << kill << " of " << KILLS;
+  }
+
+  // A last run ends normally, with what the kills left.
+  Game game(display, folder.path());
+  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  WorldModel world;
+  world.read_files(folder.chunks());
+  Walker walker(game, world);
+  EXPECT_TRUE(walker.comes_to_expected_picture("last-start"));
+  game.tap("Escape");
+  EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
+  check_chunks_folder(folder.chunks(), announced, KILLS);
+  std::printf("%d kills, %zu trees announced, at most %d temporaries left\n", KILLS, announced.size(), temporaries);
+  EXPECT_GT(announced.size(), 0u);
+}
+
+}  // namespace
+}  // namespace e2e
