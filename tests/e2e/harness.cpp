@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,13 @@ Window find_window(Display* dpy, Window w, const char* title) {
   return found;
 }
 
+// In a child: ends it when the test process ends, also when the test is
+// killed for taking too long, so no server or game outlives its test.
+void die_with(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+}
+
 // A window that has gone (the game was killed, or ended) makes requests on
 // it fail; the callers see the failure in the results, so the error is not
 // to end the test process, as Xlib's default handler would.
@@ -115,19 +123,21 @@ VirtualDisplay::VirtualDisplay() {
   // so parallel tests cannot race for one; it writes it once it accepts clients.
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24",
+  fcntl(fds[1], F_SETFD, 0);  // the server's end, inherited under its own number
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x720x24",
                                    "-nolisten", "tcp", "-noreset"};
   auto argv = c_strings(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    die_with(parent);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     return;
   }
@@ -215,6 +225,7 @@ Game::Game(const VirtualDisplay& display, const fs::path& folder, const GameOpti
   auto env_strings = environment_with_display(display_);
   if (options.run_as) env_strings.push_back("HOME=" + folder_.string());
   auto envp = c_strings(env_strings);
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(folder_.c_str()) != 0) _exit(127);
@@ -228,6 +239,7 @@ Game::Game(const VirtualDisplay& display, const fs::path& folder, const GameOpti
     if (options.run_as) {
       if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0) _exit(126);
     }
+    die_with(parent);  // after the change of user, which clears it
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -127,7 +127,7 @@ TEST(Kill, AtRandomMomentsLeavesEveryChunkFileWholeAndEveryAnnouncedTreeCollecte
     WorldModel world;
     world.read_files(folder.chunks());  // the routes follow what was saved
     // From the process start: the window opening, the first frame, the walk.
-    const auto kill_at = Clock::now() + std::chrono::milliseconds(300 + rng() % 6700);
+    const auto kill_at = Clock::now() + std::chrono::milliseconds(300 + rng() % 8700);
     Game game(display, folder.path());
     std::atomic<bool> killed{false};
     std::thread killer([&game, &killed, kill_at] {
