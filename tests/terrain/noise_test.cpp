@@ -243,6 +243,18 @@ TEST(Noise2d, FastFormMatchesThePlainForm) {
       }
     }
   }
+  // The edges of the fast floor, which works below 2^51: whole numbers and
+  // fractions just inside and outside the limit, and negative fractions so
+  // small that the fraction rounds up to one.
+  const double edges[] = {0x1p51,         -0x1p51,        0x1p51 - 0.5,  -0x1p51 + 0.5,
+                          0x1p51 + 1.0,   -0x1p51 - 1.0,  0x1p50 + 0.25, -0x1p50 - 0.75,
+                          0x1p52 + 2.0,   -0x1p52 - 2.0,  -0x1p-60,      -0x1p-30,
+                          -0.0,           0.5,            -0.5,          -1.5};
+  for (double a : edges) {
+    for (double b : edges) check(-5, a, b);
+    check(77, a, 0.3);
+    check(77, 0.3, a);
+  }
   const double inf = std::numeric_limits<double>::infinity();
   for (double huge : {0x1p63, -0x1p63, 1e300, -inf, std::numeric_limits<double>::quiet_NaN()}) {
     check(3, huge, 0.25);
