@@ -60,7 +60,7 @@ GenerateCounts generate_chunk_files(const GenerateJob& job, const RunOptions& ru
 }
 
 int run_generate(const std::vector<std::string>& words) {
-  std::vector<OptionSpec> accepted = region_command_options();
+  std::vector<AcceptedOption> accepted = region_command_options();
   accepted.insert(accepted.end(), {{"--world", true}, {"--overwrite", false}});
   CommandLine line = split_command_line("generate", words, accepted);
   if (!line.arguments.empty()) {

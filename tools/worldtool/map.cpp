@@ -212,7 +212,7 @@ void check_image_size(uint64_t width, uint64_t height, bool force) {
 }  // namespace
 
 int run_map(const std::vector<std::string>& words) {
-  std::vector<OptionSpec> accepted = region_command_options();
+  std::vector<AcceptedOption> accepted = region_command_options();
   accepted.insert(accepted.end(), {{"--out", true},
                                    {"--scale", true},
                                    {"--grid", false},

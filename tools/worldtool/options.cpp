@@ -80,7 +80,7 @@ std::optional<std::string_view> CommandLine::value(std::string_view name) const 
 }
 
 CommandLine split_command_line(std::string_view command, const std::vector<std::string>& words,
-                               const std::vector<OptionSpec>& accepted) {
+                               const std::vector<AcceptedOption>& accepted) {
   CommandLine line;
   for (size_t k = 0; k < words.size(); ++k) {
     std::string_view word = words[k];
@@ -94,15 +94,15 @@ CommandLine split_command_line(std::string_view command, const std::vector<std::
       name = word.substr(0, eq);
       inline_value = word.substr(eq + 1);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : accepted) {
-      if (s.name == name) spec = &s;
+    const AcceptedOption* option = nullptr;
+    for (const AcceptedOption& s : accepted) {
+      if (s.name == name) option = &s;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       throw UsageError("unknown option " + std::string(name) + " for " + std::string(command) +
                        " (see worldtool --help)");
     }
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
       if (inline_value) throw UsageError("option " + std::string(name) + " takes no value");
       line.options[std::string(name)] = "";
       continue;
@@ -209,7 +209,7 @@ int jobs_option(const CommandLine& line) {
   return static_cast<int>(jobs);
 }
 
-std::vector<OptionSpec> region_command_options() {
+std::vector<AcceptedOption> region_command_options() {
   return {{"--seed", true},   {"--chunks", true}, {"--centre", true}, {"--center", true},
           {"--radius", true}, {"--force", false}, {"--jobs", true},   {"--quiet", false}};
 }

@@ -42,7 +42,7 @@ struct Region {
 };
 
 // One option a command accepts: "--name", with or without a value.
-struct OptionSpec {
+struct AcceptedOption {
   std::string_view name;
   bool takes_value;
 };
@@ -61,7 +61,7 @@ struct CommandLine {
 // Anything that starts with "--" is an option and must be in `accepted`;
 // "-" and negative numbers are arguments.
 CommandLine split_command_line(std::string_view command, const std::vector<std::string>& words,
-                               const std::vector<OptionSpec>& accepted);
+                               const std::vector<AcceptedOption>& accepted);
 
 // "text", for messages.
 std::string in_quotes(std::string_view text);
@@ -82,4 +82,4 @@ int jobs_option(const CommandLine& line);
 int available_cores();
 
 // The options every region command accepts.
-std::vector<OptionSpec> region_command_options();
+std::vector<AcceptedOption> region_command_options();
