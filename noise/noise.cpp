@@ -183,34 +183,63 @@ inline float sum_vertices(const SampleGeometry& g, uint64_t seed) {
 // third (above the diagonal, and on or below it), of which the one not taken
 // adds a signed zero. Each lane performs the binary32 operations of the plain
 // form for its vertex, in the same order (packed IEEE arithmetic rounds every
-// lane on its own), and a vertex outside the radius adds a signed zero, so a
-// non-zero result is bit for bit the plain one. Coordinates at or beyond
-// 2^51 (and NaN) come out as NaN; the caller redoes those and zero results
-// the plain way.
+// lane on its own). A vertex the plain form skips contributes the zero that
+// leaves the sum as the plain form has it, signed zeros included, so every
+// result is bit for bit the plain one and needs no check. Only coordinates at or beyond 2^51 (and NaN)
+// go the plain way.
 
-// Constants as whole registers: loaded, never assembled lane by lane.
-alignas(16) constexpr uint64_t MAGNITUDE_BITS[2] = {~0ull >> 1, ~0ull >> 1};
-alignas(16) constexpr double FLOOR_LIMIT[2] = {0x1p51, 0x1p51};
-alignas(16) constexpr double ROUNDING_SHIFT[2] = {0x1.8p52, 0x1.8p52};
-alignas(16) constexpr double ONES[2] = {1.0, 1.0};
-alignas(16) constexpr float UNSKEW_LANES[4] = {UNSKEW, UNSKEW, UNSKEW, UNSKEW};
-alignas(16) constexpr float RADIUS_LANES[4] = {RADIUS_SQUARED, RADIUS_SQUARED, RADIUS_SQUARED,
-                                               RADIUS_SQUARED};
-// Added to (dx0, ...) and (dy0, ...): the offsets of the vertex in each lane,
-// with lane 1 repeating the first vertex for the attenuation (a1 builds on
-// a0) and holding the second vertex for the gradient (x + (-step) is the
-// same operation as x - step). Adding -0 leaves every value as it is.
-alignas(16) constexpr float ATTENUATION_X_STEPS[4] = {-0.0f, -0.0f, SMALL_STEP, LARGE_STEP};
-alignas(16) constexpr float ATTENUATION_Y_STEPS[4] = {-0.0f, -0.0f, LARGE_STEP, SMALL_STEP};
-alignas(16) constexpr float GRADIENT_X_STEPS[4] = {-0.0f, -DIAGONAL_STEP, SMALL_STEP, LARGE_STEP};
-alignas(16) constexpr float GRADIENT_Y_STEPS[4] = {-0.0f, -DIAGONAL_STEP, LARGE_STEP, SMALL_STEP};
-// slope * t + offset in lane 1, a zero in the others.
-alignas(16) constexpr float SLOPE_LANES[4] = {0.0f, SECOND_VERTEX_SLOPE, 0.0f, 0.0f};
-alignas(16) constexpr float OFFSET_LANES[4] = {-0.0f, SECOND_VERTEX_OFFSET, -0.0f, -0.0f};
-// With the all-ones "above" mask: the lanes kept (the candidate not taken
-// drops out).
-alignas(16) constexpr uint32_t BELOW_LANE[4] = {0, 0, 0, ~0u};
-alignas(16) constexpr uint32_t FIRST_TWO_LANES[4] = {~0u, ~0u, 0, 0};
+// The constants as whole registers, in one block.
+struct alignas(16) LaneConstants {
+  double rounding_shift[2];
+  double minus_ones[2];   // with the mask -1: and-ed, then xor-ed with -0: 1
+  double minus_zeros[2];
+  float unskew[4];
+  float radius[4];
+  // Added to (dx0, ...) and (dy0, ...): the offsets of the vertex in each
+  // lane, with lane 1 repeating the first vertex for the attenuation (a1
+  // builds on a0) and holding the second vertex for the gradient (x + (-step)
+  // is the same operation as x - step). Adding -0 leaves every value as it is.
+  float attenuation_x_steps[4];
+  float attenuation_y_steps[4];
+  float gradient_x_steps[4];
+  float gradient_y_steps[4];
+  // slope * t + offset in lane 1, a zero in the others.
+  float slope[4];
+  float offset[4];
+  // With the all-ones "above" mask: the lanes kept (the candidate not taken
+  // drops out).
+  uint32_t below_lane[4];
+  uint32_t first_two_lanes[4];
+  float dropped_zeros[4];
+};
+
+constexpr LaneConstants LANE_CONSTANTS = {
+    {0x1.8p52, 0x1.8p52},
+    {-1.0, -1.0},
+    {-0.0, -0.0},
+    {UNSKEW, UNSKEW, UNSKEW, UNSKEW},
+    {RADIUS_SQUARED, RADIUS_SQUARED, RADIUS_SQUARED, RADIUS_SQUARED},
+    {-0.0f, -0.0f, SMALL_STEP, LARGE_STEP},
+    {-0.0f, -0.0f, LARGE_STEP, SMALL_STEP},
+    {-0.0f, -DIAGONAL_STEP, SMALL_STEP, LARGE_STEP},
+    {-0.0f, -DIAGONAL_STEP, LARGE_STEP, SMALL_STEP},
+    {0.0f, SECOND_VERTEX_SLOPE, 0.0f, 0.0f},
+    {-0.0f, SECOND_VERTEX_OFFSET, -0.0f, -0.0f},
+    {0, 0, 0, ~0u},
+    {~0u, ~0u, 0, 0},
+    {0.0f, -0.0f, -0.0f, -0.0f},
+};
+
+// The block's address, hidden from the optimiser: GCC otherwise rebuilds
+// every constant whose lanes are equal from a scalar (two instructions where
+// one load does).
+inline const LaneConstants& lane_constants() {
+  const LaneConstants* p = &LANE_CONSTANTS;
+#if defined(__GNUC__) && !defined(__clang__)
+  __asm__("" : "+r"(p));
+#endif
+  return *p;
+}
 
 // Gradient pairs i and j as (gx_i, gy_i, gx_j, gy_j).
 inline __m128 load_gradients(size_t i, size_t j) {
@@ -224,44 +253,51 @@ inline __m128 load4(const uint32_t* p) {
   return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
 }
 inline __m128d load2(const double* p) { return _mm_load_pd(p); }
-inline __m128d load2(const uint64_t* p) {
-  return _mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+
+// True for floors in [-2^51, 2^51), which only coordinates in that range
+// give: beyond it (NaN and infinities included) the shifted sum leaves
+// [2^52, 2^53) and its bits minus the shift's leave the range too.
+inline bool in_fast_range(uint64_t a, uint64_t b) {
+  constexpr uint64_t HALF_RANGE = uint64_t{1} << 51;
+  return ((a + HALF_RANGE) | (b + HALF_RANGE)) >> 52 == 0;
 }
 
-inline float lane_noise(uint64_t seed, double xs, double ys) {
+inline float lane_noise(int64_t seed, double xs, double ys) {
+  const LaneConstants& k = lane_constants();
   const __m128d v = _mm_setr_pd(xs, ys);
-  // All ones in the lanes of a coordinate out of range: a NaN pattern, or-ed
-  // into the gradients below.
-  const __m128d out_of_range =
-      _mm_cmpnlt_pd(_mm_and_pd(v, load2(MAGNITUDE_BITS)), load2(FLOOR_LIMIT));
   // Below 2^51, adding 1.5 * 2^52 rounds to the nearest whole number n and
   // leaves n in the low bits of the sum. The floor is n, or n - 1 where n is
   // above the coordinate.
-  const __m128d shift = load2(ROUNDING_SHIFT);
+  const __m128d shift = load2(k.rounding_shift);
   __m128d shifted = _mm_add_pd(v, shift);
   __m128d nearest = _mm_sub_pd(shifted, shift);
   __m128d up = _mm_cmpgt_pd(nearest, v);  // all ones, that is -1
   __m128i whole = _mm_add_epi64(
       _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(shift)), _mm_castpd_si128(up));
   // The fraction, rounded once to binary32: (xi, yi, 0, 0). v - n is exact,
-  // so adding one rounds the same real number as v - (n - 1) does.
-  __m128 frac = _mm_cvtpd_ps(_mm_add_pd(_mm_sub_pd(v, nearest), _mm_and_pd(up, load2(ONES))));
+  // so adding one rounds the same real number as v - (n - 1) does; where n is
+  // the floor, adding -0 keeps the -0 that -0 - 0 gives.
+  __m128d step = _mm_xor_pd(_mm_and_pd(up, load2(k.minus_ones)), load2(k.minus_zeros));
+  __m128 frac = _mm_cvtpd_ps(_mm_add_pd(_mm_sub_pd(v, nearest), step));
 
-  uint64_t xsbp = static_cast<uint64_t>(_mm_cvtsi128_si64(whole)) * PRIME_X;
-  uint64_t ysbp =
-      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(whole, whole))) * PRIME_Y;
-  __m128 g01 = load_gradients(gradient_index(seed, xsbp, ysbp),
-                              gradient_index(seed, xsbp + PRIME_X, ysbp + PRIME_Y));
-  __m128 g23 = load_gradients(gradient_index(seed, xsbp, ysbp + PRIME_Y),
-                              gradient_index(seed, xsbp + PRIME_X, ysbp));
+  uint64_t xsb = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));
+  uint64_t ysb = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(whole, whole)));
+  if (!in_fast_range(xsb, ysb)) return noise_detail::plain_noise_2d_unskewed_base(seed, xs, ys);
+  uint64_t xsbp = xsb * PRIME_X;
+  uint64_t ysbp = ysb * PRIME_Y;
+  const uint64_t useed = static_cast<uint64_t>(seed);
+  __m128 g01 = load_gradients(gradient_index(useed, xsbp, ysbp),
+                              gradient_index(useed, xsbp + PRIME_X, ysbp + PRIME_Y));
+  __m128 g23 = load_gradients(gradient_index(useed, xsbp, ysbp + PRIME_Y),
+                              gradient_index(useed, xsbp + PRIME_X, ysbp));
 
   __m128 xi = _mm_shuffle_ps(frac, frac, _MM_SHUFFLE(0, 0, 0, 0));
   __m128 yi = _mm_shuffle_ps(frac, frac, _MM_SHUFFLE(1, 1, 1, 1));
-  __m128 t = _mm_mul_ps(_mm_add_ps(xi, yi), load4(UNSKEW_LANES));
+  __m128 t = _mm_mul_ps(_mm_add_ps(xi, yi), load4(k.unskew));
   __m128 dx0 = _mm_add_ps(xi, t);
   __m128 dy0 = _mm_add_ps(yi, t);
-  __m128 dx = _mm_add_ps(dx0, load4(ATTENUATION_X_STEPS));
-  __m128 dy = _mm_add_ps(dy0, load4(ATTENUATION_Y_STEPS));
+  __m128 dx = _mm_add_ps(dx0, load4(k.attenuation_x_steps));
+  __m128 dy = _mm_add_ps(dy0, load4(k.attenuation_y_steps));
 
   // (a0, a1, a2 above, a2 below): (radius^2 - dx * dx) - dy * dy per lane,
   // then lane 1 adds (slope * t) + offset to a0 and the others add a zero,
@@ -269,25 +305,25 @@ inline float lane_noise(uint64_t seed, double xs, double ys) {
   // k - ((dx * dx - radius^2) + dy * dy): rounding to nearest commutes with
   // negation, so every step rounds the same value with the opposite sign.
   __m128 negated_a =
-      _mm_add_ps(_mm_sub_ps(_mm_mul_ps(dx, dx), load4(RADIUS_LANES)), _mm_mul_ps(dy, dy));
-  __m128 k = _mm_add_ps(_mm_mul_ps(t, load4(SLOPE_LANES)), load4(OFFSET_LANES));
-  __m128 a = _mm_sub_ps(k, negated_a);
+      _mm_add_ps(_mm_sub_ps(_mm_mul_ps(dx, dx), load4(k.radius)), _mm_mul_ps(dy, dy));
+  __m128 a = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t, load4(k.slope)), load4(k.offset)), negated_a);
   __m128 weight = _mm_mul_ps(a, a);
   weight = _mm_mul_ps(weight, weight);
 
   // gx * dx + gy * dy per lane, the candidate not taken cleared to zero.
   __m128 gx = _mm_shuffle_ps(g01, g23, _MM_SHUFFLE(2, 0, 2, 0));
   __m128 gy = _mm_shuffle_ps(g01, g23, _MM_SHUFFLE(3, 1, 3, 1));
-  __m128 dot = _mm_add_ps(_mm_mul_ps(gx, _mm_add_ps(dx0, load4(GRADIENT_X_STEPS))),
-                          _mm_mul_ps(gy, _mm_add_ps(dy0, load4(GRADIENT_Y_STEPS))));
+  __m128 dot = _mm_add_ps(_mm_mul_ps(gx, _mm_add_ps(dx0, load4(k.gradient_x_steps))),
+                          _mm_mul_ps(gy, _mm_add_ps(dy0, load4(k.gradient_y_steps))));
   __m128 above = _mm_cmplt_ps(dx0, dy0);
-  __m128 kept = _mm_or_ps(_mm_xor_ps(above, load4(BELOW_LANE)), load4(FIRST_TWO_LANES));
-  // Outside the radius (a <= 0) the gradient term is cleared instead of the
-  // weight: the product is a zero either way.
+  __m128 kept = _mm_or_ps(_mm_xor_ps(above, load4(k.below_lane)), load4(k.first_two_lanes));
   kept = _mm_and_ps(kept, _mm_cmpgt_ps(a, _mm_setzero_ps()));
-  dot = _mm_or_ps(_mm_and_ps(dot, kept), _mm_castpd_ps(out_of_range));
-  // (c0, c1, c2 or zero, zero or c2), summed as c2 + (c1 + c0).
-  __m128 c = _mm_mul_ps(weight, dot);
+  // A vertex dropped (outside the radius, or the candidate not taken) gets
+  // the gradient term, and so the product, +0 in lane 0 (the plain sum starts
+  // from +0) and -0 in the others (x + -0 is x for every x, -0 included).
+  __m128 dropped = _mm_andnot_ps(kept, load4(k.dropped_zeros));
+  // (c0, c1, c2 or -0, -0 or c2), summed as c2 + (c1 + c0).
+  __m128 c = _mm_mul_ps(weight, _mm_or_ps(_mm_and_ps(dot, kept), dropped));
   __m128 pairs = _mm_add_ps(c, _mm_shuffle_ps(c, c, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
 }
@@ -375,8 +411,7 @@ float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
 
 float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
 #if defined(VESK_NOISE_LANES)
-  float value = lane_noise(static_cast<uint64_t>(seed), xs, ys);
-  if (std::fabs(value) > 0.0f) return value;  // neither zero nor NaN
+  return lane_noise(seed, xs, ys);
 #else
   SampleGeometry g;
   if (locate_sample(xs, ys, g)) {
