@@ -185,13 +185,14 @@ inline float sum_vertices(const SampleGeometry& g, uint64_t seed) {
 // form for its vertex, in the same order (packed IEEE arithmetic rounds every
 // lane on its own). A vertex the plain form skips contributes the zero that
 // leaves the sum as the plain form has it, signed zeros included, so every
-// result is bit for bit the plain one and needs no check. Only coordinates at or beyond 2^51 (and NaN)
-// go the plain way.
+// result is bit for bit the plain one and needs no check. Only coordinates
+// at or beyond 2^51 (and NaN) go the plain way.
 
 // The constants as whole registers, in one block.
 struct alignas(16) LaneConstants {
   double rounding_shift[2];
-  double minus_ones[2];   // with the mask -1: and-ed, then xor-ed with -0: 1
+  // And-ed with the floor's mask, then xor-ed with -0: 1 or -0.
+  double minus_ones[2];
   double minus_zeros[2];
   float unskew[4];
   float radius[4];

@@ -72,6 +72,6 @@ float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
 
 // The same evaluation written step by step with branches, the form the fast
 // one is checked against; it also serves the rare inputs the fast one hands
-// on (a zero result, coordinates too large for its floor).
+// on (coordinates too large for its floor; without SSE2, zero results too).
 float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
 }  // namespace noise_detail
