@@ -17,6 +17,7 @@
 #include "game/player/input.h"
 #include "game/player/player.h"
 #include "game/tiles/atlas.h"
+#include "game/world/chunk_file.h"
 #include "game/world/store.h"
 #include "game/world/world_draw.h"
 
@@ -24,11 +25,6 @@ Player player;
 World world;
 
 namespace {
-
-bool is_directory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void ensure_directory(const char* path) {
   if (!is_directory(path)) mkdir(path, 0775);  // the result is looked at by save_world

@@ -145,3 +145,8 @@ int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes
   }
   return close_checked(fd, error);
 }
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

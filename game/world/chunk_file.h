@@ -36,6 +36,9 @@ void encode_chunk(const Chunk& chunk, ChunkBytes& out);
 std::optional<Chunk> decode_chunk(std::span<const uint8_t> bytes);
 Chunk decode_chunk(const ChunkBytes& bytes);
 
+// True if path names an existing directory, symbolic links followed.
+bool is_directory(const std::string& path);
+
 // DATA_PATH/chunks, DATA_PATH/chunks/X_Y.chunk and DATA_PATH/chunks/.X_Y.chunk.tmp.
 std::string chunks_dir_path(std::string_view data_path);
 std::string chunk_file_path(std::string_view data_path, int64_t x, int64_t y);

@@ -27,11 +27,6 @@
 
 namespace {
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Writes chunk's file and records the outcome in state, the state of the
 // record being saved. A failure is reported and leaves the chunk as it is.
 void write_chunk(const Chunk& chunk, const World& world, ChunkFileState& state) {
