@@ -36,7 +36,7 @@ TEST(Faults, WithoutTheAtlasTheWorldIsInvisibleAndStillPlayed) {
   Chunk saved = world.generated({0, 0});
   saved.tiles[3][3] = saved.tiles[3][3].type == NOTHING ? grass_tile : nothing_tile;
   world.set_chunk({0, 0}, saved);
-  write_file(chunk_file(folder.chunks(), {0, 0}), chunk_bytes(saved));
+  write_file(chunk_file(folder.chunks(), {0, 0}), chunk_file_bytes(saved));
 
   Game game(display, folder.path());
   ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
@@ -90,7 +90,7 @@ TEST(Faults, AReadOnlyChunksFolderKeepsTheChangesInMemory) {
       if (column[0].type == SOLID) column[0] = grass_tile;
     if (cx == -1) c.tiles[31][0] = tree_tile;
     world.set_chunk({cx, 0}, c);
-    write_file(chunk_file(folder.chunks(), {cx, 0}), chunk_bytes(c));
+    write_file(chunk_file(folder.chunks(), {cx, 0}), chunk_file_bytes(c));
   }
   const ChunkSet saved = list_chunk_files(folder.chunks());
 
@@ -142,7 +142,7 @@ TEST(Faults, AReadOnlyChunksFolderKeepsTheChangesInMemory) {
     for (auto& column : c.tiles)
       if (column[0].type == SOLID) column[0] = grass_tile;
     if (key == chunk_of(tree)) c.tiles[31][0] = tree_tile;
-    EXPECT_EQ(read_file(chunk_file(folder.chunks(), key)), as_text(chunk_bytes(c)))
+    EXPECT_EQ(read_file(chunk_file(folder.chunks(), key)), as_text(chunk_file_bytes(c)))
         << "the saved file of " << to_string(key) << " changed";
   }
   EXPECT_TRUE(game.running());
@@ -198,19 +198,19 @@ const Damage DAMAGES[] = {
     {"Empty", [](const Chunk&) { return std::vector<uint8_t>{}; }, as_generated, "is 0 bytes, not 23572"},
     {"Short",
      [](const Chunk& g) {
-       auto b = chunk_bytes(g);
+       auto b = chunk_file_bytes(g);
        b.resize(23571);
        return b;
      },
      as_generated, "is 23571 bytes, not 23572"},
     {"Long",
      [](const Chunk& g) {
-       auto b = chunk_bytes(marked(g));
+       auto b = chunk_file_bytes(marked(g));
        b.insert(b.end(), 100, 0xAB);
        return b;
      },
      marked, ""},
-    {"Garbage", [](const Chunk& g) { return chunk_bytes(garbage(g)); }, garbage, ""},
+    {"Garbage", [](const Chunk& g) { return chunk_file_bytes(garbage(g)); }, garbage, ""},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -253,12 +253,12 @@ TEST_P(DamagedFiles, AreReadOrReplacedAndTheGameRunsOn) {
     // A chunk read from a damaged but usable file keeps that file until its
     // next save, which writes exactly the chunk held.
     bool saved_since = *damage.message || key == Vec2i{2, 0};
-    EXPECT_EQ(file, as_text(saved_since ? chunk_bytes(world.chunk(key)) : files[k])) << "chunk file " << to_string(key);
+    EXPECT_EQ(file, as_text(saved_since ? chunk_file_bytes(world.chunk(key)) : files[k])) << "chunk file " << to_string(key);
   }
   ChunkSet others = walker.touched();
   for (Vec2i key : damaged) others.erase(key);
   for (Vec2i key : others)
-    EXPECT_EQ(read_file(chunk_file(folder.chunks(), key)), as_text(chunk_bytes(world.chunk(key)))) << to_string(key);
+    EXPECT_EQ(read_file(chunk_file(folder.chunks(), key)), as_text(chunk_file_bytes(world.chunk(key)))) << to_string(key);
   game.tap("Escape");
   EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
 }

@@ -45,7 +45,7 @@ TEST(Picture, CraftedAndGeneratedChunksAreDrawnAtTheirKeys) {
     if (key == Vec2i{0, 0}) c.tiles[1][0] = grass_tile;  // the first step's tile
     world.set_chunk(key, c);
     if (key == odd) c.pos = stored;
-    write_file(chunk_file(folder.chunks(), key), chunk_bytes(c));
+    write_file(chunk_file(folder.chunks(), key), chunk_file_bytes(c));
   }
 
   Game game(display, folder.path());

@@ -83,7 +83,7 @@ TEST(Walk, AcrossChunkBordersKeepsTheFilesOfTheStreamedBlocks) {
   Chunk marked = s.world.generated(crafted);
   marked.tiles[5][5] = marked.tiles[5][5].type == NOTHING ? dead_bush_tile : nothing_tile;
   s.world.set_chunk(crafted, marked);
-  write_file(chunk_file(s.folder.chunks(), crafted), chunk_bytes(marked));
+  write_file(chunk_file(s.folder.chunks(), crafted), chunk_file_bytes(marked));
 
   START_GAME(game, s);
   Walker walker(game, s.world);

@@ -25,7 +25,7 @@ TEST(Smoke, OpensTheWindowShowsThePlayerOnBlackAndQuitsOnEscape) {
   // the player's cell is all there is to see.
   WorldModel world;
   world.set_chunk({0, 0}, empty_chunk({0, 0}));
-  write_file(chunk_file(folder.chunks(), {0, 0}), chunk_bytes(world.chunk({0, 0})));
+  write_file(chunk_file(folder.chunks(), {0, 0}), chunk_file_bytes(world.chunk({0, 0})));
 
   Game game(display, folder.path());
   ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();

@@ -51,13 +51,6 @@ static int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) &&
 Vec2i chunk_of(Vec2i g) { return {floor_div(g.x, CHUNK_SIZE), floor_div(g.y, CHUNK_SIZE)}; }
 Vec2i local_of(Vec2i g) { return {g.x - chunk_of(g).x * CHUNK_SIZE, g.y - chunk_of(g).y * CHUNK_SIZE}; }
 
-ChunkSet block_around(Vec2i c) {
-  ChunkSet set;
-  for (int64_t dy = -2; dy <= 2; ++dy)
-    for (int64_t dx = -2; dx <= 2; ++dx) set.insert({c.x + dx, c.y + dy});
-  return set;
-}
-
 bool same_tile_bytes(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
 
 // --- WorldModel ----------------------------------------------------------
@@ -96,18 +89,6 @@ void WorldModel::read_files(const fs::path& dir) {
 
 // --- Chunk files ---------------------------------------------------------
 
-std::vector<uint8_t> chunk_bytes(const Chunk& chunk) {
-  ChunkBytes bytes;
-  encode_chunk(chunk, bytes);
-  return {bytes.begin(), bytes.end()};
-}
-
-void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 fs::path chunk_file(const fs::path& dir, Vec2i key) {
   return dir / (std::to_string(key.x) + "_" + std::to_string(key.y) + ".chunk");
 }
@@ -138,7 +119,7 @@ testing::AssertionResult chunk_files_are(const fs::path& dir, WorldModel& world,
   }
   for (Vec2i key : expected) {
     std::string bytes = read_file(chunk_file(dir, key));
-    std::vector<uint8_t> want = chunk_bytes(world.chunk(key));
+    std::vector<uint8_t> want = chunk_file_bytes(world.chunk(key));
     if (bytes.size() != want.size() || std::memcmp(bytes.data(), want.data(), want.size()) != 0) {
       return testing::AssertionFailure() << "chunk file " << chunk_file(dir, key).filename() << " ("
                                          << bytes.size() << " bytes) differs from the chunk expected there";

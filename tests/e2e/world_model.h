@@ -18,6 +18,7 @@
 #include "game/math/coords.h"
 #include "game/tiles/chunk.h"
 #include "game/world/chunk_file.h"
+#include "tests/support/test_support.h"
 
 namespace e2e {
 
@@ -37,14 +38,7 @@ std::string to_string(Vec2i v);  // "(x, y)"
 Vec2i chunk_of(Vec2i grid);
 Vec2i local_of(Vec2i grid);
 
-struct Vec2iLess {
-  bool operator()(Vec2i a, Vec2i b) const { return a.y != b.y ? a.y < b.y : a.x < b.x; }
-};
-using ChunkSet = std::set<Vec2i, Vec2iLess>;
 std::string to_string(const ChunkSet& set);
-
-// The 5 x 5 chunks that streaming keeps around the player's chunk.
-ChunkSet block_around(Vec2i chunk);
 
 bool same_tile_bytes(const Tile& a, const Tile& b);
 
@@ -72,8 +66,6 @@ class WorldModel {
 
 // --- Chunk files ---------------------------------------------------------
 
-std::vector<uint8_t> chunk_bytes(const Chunk& chunk);
-void write_file(const fs::path& file, const std::vector<uint8_t>& bytes);
 fs::path chunk_file(const fs::path& chunks_dir, Vec2i key);  // DIR/X_Y.chunk
 
 // The coordinates named by the X_Y.chunk files in dir; the names of all other

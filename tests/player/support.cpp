@@ -1,10 +1,5 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
@@ -28,15 +23,7 @@ Vector2 pixel_of(Vec2i g) {
 
 ChunkSet loaded_chunks(const World& world) {
   ChunkSet set;
-  for (const auto& entry : world.chunks) set.insert({entry.first.x, entry.first.y});
-  return set;
-}
-
-ChunkSet block_around(Vec2i c) {
-  ChunkSet set;
-  for (int64_t dy = -2; dy <= 2; ++dy) {
-    for (int64_t dx = -2; dx <= 2; ++dx) set.insert({c.x + dx, c.y + dy});
-  }
+  for (const auto& entry : world.chunks) set.insert(entry.first);
   return set;
 }
 
@@ -98,75 +85,22 @@ Terrain& game_terrain() {
   return terrain;
 }
 
-namespace {
-
-// Sends file descriptor 1 to a file for its lifetime.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    file_ = open("stdout.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
-    dup2(file_, STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    close(file_);
-  }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-  std::string text() const {
-    struct stat st {};
-    fstat(file_, &st);
-    std::string s(static_cast<size_t>(st.st_size), '\0');
-    const ssize_t n = pread(file_, s.data(), s.size(), 0);
-    s.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return s;
-  }
-
- private:
-  int saved_ = -1;
-  int file_ = -1;
-};
-
-}  // namespace
-
-std::string stdout_of(const std::function<void()>& call) {
-  StdoutCapture capture;
-  call();
-  return capture.text();
-}
-
 void PlayerWorldTest::SetUp() {
-  previous_dir_ = fs::current_path();
-  std::string templ = (fs::temp_directory_path() / "vesk_player_XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  dir_ = templ;
-  fs::current_path(dir_);
+  dir_.emplace("vesk-player");
   fs::create_directories("data/worlds");
   stdout_of([&] { world = create_world("test_world", GAME_SEED); });  // "Data dir: ..."
 }
 
-void PlayerWorldTest::TearDown() {
-  fs::current_path(previous_dir_);
-  if (!dir_.empty()) fs::remove_all(dir_);
-}
+void PlayerWorldTest::TearDown() { dir_.reset(); }
 
 void PlayerWorldTest::write_crafted_chunk(Vec2i c,
                                           std::initializer_list<std::pair<Vec2i, Tile>> tiles) {
-  Chunk chunk{};
-  chunk.pos = c;
-  for (auto& column : chunk.tiles) {
-    for (Tile& t : column) t = grass_tile;
-  }
+  Chunk chunk = uniform_chunk(c, grass_tile, 0);
   for (const auto& [g, t] : tiles) {
     ASSERT_EQ(world_pos_to_chunk_pos(vec2i_to_vec2(g)), c) << g;
     const Vec2i l = get_local_chunk_pos(g.x, g.y);
     chunk.tiles[l.x][l.y] = t;
   }
-  chunk.biome_id = 0;
   save_chunk(chunk, world);
 }
 
@@ -179,10 +113,6 @@ int PlayerWorldTest::hold_until_step(InputKey key, float dt, int max_frames) {
     if (!(player.pos == start)) return n;
   }
   return 0;
-}
-
-std::ostream& operator<<(std::ostream& os, const Vec2i& v) {
-  return os << "(" << v.x << ", " << v.y << ")";
 }
 
 std::ostream& operator<<(std::ostream& os, const Vector2& v) {

@@ -1,7 +1,6 @@
 // Test support for the player: a real world store in a fresh temporary working
 // directory, frames of input as data, known terrain found by searching the
-// generated world, hand-made chunk files, and standard output caught at its
-// file descriptor.
+// generated world, and hand-made chunk files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +21,7 @@
 #include "game/tiles/chunk.h"
 #include "game/tiles/tile.h"
 #include "game/world/world.h"
+#include "tests/support/test_support.h"
 
 constexpr int64_t GAME_SEED = 10172020;
 
@@ -34,9 +33,7 @@ FrameInput frame(float dt, std::initializer_list<InputKey> held = {},
 // The pixel position of grid tile g, the top-left corner of the tile.
 Vector2 pixel_of(Vec2i g);
 
-using ChunkSet = std::set<std::pair<int64_t, int64_t>>;
 ChunkSet loaded_chunks(const World& world);
-ChunkSet block_around(Vec2i centre);  // the 5 x 5 chunks around centre
 
 std::filesystem::path chunk_file(Vec2i chunk);  // of test_world
 size_t chunk_file_count();
@@ -68,10 +65,6 @@ class Terrain {
 // chunks a search generated are generated once.
 Terrain& game_terrain();
 
-// What call wrote to file descriptor 1, read back without flushing stdio, so
-// a line still waiting in a buffer is not seen.
-std::string stdout_of(const std::function<void()>& call);
-
 // Every test runs in a new temporary working directory holding data/worlds,
 // with the world test_world created in it and the player at its start.
 class PlayerWorldTest : public ::testing::Test {
@@ -101,10 +94,8 @@ class PlayerWorldTest : public ::testing::Test {
   World world;
 
  private:
-  std::filesystem::path previous_dir_;
-  std::filesystem::path dir_;
+  std::optional<TempWorkingDir> dir_;
 };
 
 inline bool operator==(const Vector2& a, const Vector2& b) { return a.x == b.x && a.y == b.y; }
-std::ostream& operator<<(std::ostream& os, const Vec2i& v);
 std::ostream& operator<<(std::ostream& os, const Vector2& v);

@@ -1,11 +1,8 @@
 #include "game/status/status_lines.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +11,13 @@
 #include "game/text/format.h"
 #include "game/tiles/tile.h"
 #include "game/world/world.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int64_t GAME_SEED = 10172020;
-constexpr size_t CHUNK_FILE_SIZE = 23572;
 
 // A world folder of its own under the system's temporary directory, removed
 // afterwards. The store is pointed at it directly, so the tests never touch
@@ -28,38 +25,20 @@ constexpr size_t CHUNK_FILE_SIZE = 23572;
 class TempWorld {
  public:
   TempWorld() {
-    std::string pattern = (fs::temp_directory_path() / "vesk_status_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    fs::create_directory(path_ / "chunks");
-    world.data_path = path_.string();
+    fs::create_directory(dir_.path() / "chunks");
+    world.data_path = dir_.path().string();
     world.seed = GAME_SEED;
   }
-  ~TempWorld() { fs::remove_all(path_); }
-  TempWorld(const TempWorld&) = delete;
-  TempWorld& operator=(const TempWorld&) = delete;
 
   fs::path chunk_file(int64_t x, int64_t y) const {
-    return path_ / "chunks" / (std::to_string(x) + "_" + std::to_string(y) + ".chunk");
+    return dir_.path() / "chunks" / (std::to_string(x) + "_" + std::to_string(y) + ".chunk");
   }
 
   World world;
 
  private:
-  fs::path path_;
+  TempDir dir_{"vesk-status"};
 };
-
-void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put_tile(std::vector<uint8_t>& out, const Tile& t) {
-  Vec2i atlas = t.atlas_pos;
-  put_le(out, static_cast<uint64_t>(atlas.x), 8);
-  put_le(out, static_cast<uint64_t>(atlas.y), 8);
-  Color c = t.color;
-  out.insert(out.end(), {c.r, c.g, c.b, c.a, static_cast<uint8_t>(t.type),
-                         static_cast<uint8_t>(t.interactable), static_cast<uint8_t>(t.interaction)});
-}
 
 // A crafted chunk file: every tile grass except the one at `local`, whose
 // type byte is `type_byte`; the stored position and biome id as given.
@@ -72,20 +51,9 @@ struct CraftedChunk {
 };
 
 void write_chunk_file(const TempWorld& temp, const CraftedChunk& c) {
-  std::vector<uint8_t> bytes;
-  put_le(bytes, static_cast<uint64_t>(c.stored_pos.x), 8);
-  put_le(bytes, static_cast<uint64_t>(c.stored_pos.y), 8);
-  for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
-    for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
-      Tile t = grass_tile;
-      if (i == c.local.x && j == c.local.y) t.type = static_cast<TileType>(c.type_byte);
-      put_tile(bytes, t);
-    }
-  }
-  put_le(bytes, static_cast<uint32_t>(c.biome_id), 4);
-  ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
-  std::ofstream(temp.chunk_file(c.name.x, c.name.y), std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Chunk chunk = uniform_chunk(c.stored_pos, grass_tile, c.biome_id);
+  chunk.tiles[c.local.x][c.local.y].type = static_cast<TileType>(c.type_byte);
+  write_file(temp.chunk_file(c.name.x, c.name.y), chunk_file_bytes(chunk));
 }
 
 Player player_at(Vector2 pixel_pos, InteractMode mode) {

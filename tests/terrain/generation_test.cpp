@@ -8,6 +8,7 @@
 #include "game/terrain/biome.h"
 #include "game/terrain/generation.h"
 #include "noise/noise.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -31,36 +32,6 @@ Chunk reference_chunk(int64_t cx, int64_t cy, int64_t seed) {
     }
   }
   return chunk;
-}
-
-bool same_chunk(const Chunk& a, const Chunk& b) {
-  if (!(a.pos == b.pos) || a.biome_id != b.biome_id) return false;
-  for (int i = 0; i < 32; ++i)
-    for (int j = 0; j < 32; ++j)
-      if (!same_tile(a.tiles[i][j], b.tiles[i][j])) return false;
-  return true;
-}
-
-// The chunk as its file holds it: little-endian, tiles column by column.
-std::vector<uint8_t> encode(const Chunk& c) {
-  std::vector<uint8_t> out;
-  auto put = [&out](uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-  };
-  put(static_cast<uint64_t>(c.pos.x), 8);
-  put(static_cast<uint64_t>(c.pos.y), 8);
-  for (int i = 0; i < 32; ++i) {
-    for (int j = 0; j < 32; ++j) {
-      const Tile t = c.tiles[i][j];
-      put(static_cast<uint64_t>(t.atlas_pos.x), 8);
-      put(static_cast<uint64_t>(t.atlas_pos.y), 8);
-      out.insert(out.end(), {t.color.r, t.color.g, t.color.b, t.color.a});
-      out.insert(out.end(), {static_cast<uint8_t>(t.type), static_cast<uint8_t>(t.interactable),
-                             static_cast<uint8_t>(t.interaction)});
-    }
-  }
-  put(static_cast<uint32_t>(c.biome_id), 4);
-  return out;
 }
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
@@ -322,7 +293,7 @@ TEST(GenerateChunk, DigestsArePinned) {
   for (const Case& c : cases) {
     Chunk chunk = generate_chunk(c.x, c.y, c.seed);
     EXPECT_EQ(chunk.biome_id, c.biome_id) << c.x << " " << c.y << " " << c.seed;
-    EXPECT_EQ(fnv1a(encode(chunk)), c.digest) << c.x << " " << c.y << " " << c.seed;
+    EXPECT_EQ(fnv1a(chunk_layout_bytes(chunk)), c.digest) << c.x << " " << c.y << " " << c.seed;
   }
 }
 

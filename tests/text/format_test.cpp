@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -178,22 +179,6 @@ TEST(FormatText, FourBuffersInTurn) {
   EXPECT_EQ(fifth, lines[0]);  // the oldest buffer is reused
   EXPECT_STREQ(lines[1], "line 1");
 }
-
-// Points fd at the write end of a fresh channel for the life of the object.
-class Redirect {
- public:
-  Redirect(int fd, int write_end) : fd_(fd), saved_(dup(fd)) { dup2(write_end, fd); }
-  ~Redirect() {
-    dup2(saved_, fd_);
-    close(saved_);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
- private:
-  int fd_;
-  int saved_;
-};
 
 using PrintFunction = void (*)(std::string_view, const FormatArg*, size_t);
 

@@ -15,44 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An encoder written field by field from the file layout, independent of the
-// record's memory layout.
-std::vector<uint8_t> reference_encoding(const Chunk& c) {
-  std::vector<uint8_t> out;
-  auto put = [&out](uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-  };
-  put(static_cast<uint64_t>(c.pos.x), 8);
-  put(static_cast<uint64_t>(c.pos.y), 8);
-  for (int i = 0; i < CHUNK_SIZE; ++i) {
-    for (int j = 0; j < CHUNK_SIZE; ++j) {
-      const Tile t = c.tiles[i][j];
-      put(static_cast<uint64_t>(t.atlas_pos.x), 8);
-      put(static_cast<uint64_t>(t.atlas_pos.y), 8);
-      put(t.color.r, 1);
-      put(t.color.g, 1);
-      put(t.color.b, 1);
-      put(t.color.a, 1);
-      put(t.type, 1);
-      put(t.interactable ? 1 : 0, 1);
-      put(t.interaction, 1);
-    }
-  }
-  put(static_cast<uint32_t>(c.biome_id), 4);
-  return out;
-}
-
 std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
   return {bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count)};
-}
-
-Chunk blank_chunk(Vec2i pos) {
-  Chunk c{};
-  c.pos = pos;
-  for (auto& column : c.tiles) {
-    for (Tile& t : column) t = nothing_tile;
-  }
-  return c;
 }
 
 const std::vector<uint8_t> NOTHING_BYTES = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -67,7 +31,7 @@ TEST(ChunkLayout, EncodingMatchesTheFileLayoutFieldByField) {
     Chunk c = make_test_chunk(pos, -123456789);
     std::vector<uint8_t> bytes = encoded(c);
     ASSERT_EQ(bytes.size(), 23572u);
-    EXPECT_EQ(bytes, reference_encoding(c)) << pos.x << "_" << pos.y;
+    EXPECT_EQ(bytes, chunk_layout_bytes(c)) << pos.x << "_" << pos.y;
   }
 }
 
@@ -81,7 +45,7 @@ TEST(ChunkLayout, HeaderTilesAndTrailerSitAtTheirOffsets) {
       {{-1, 2}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    Chunk chunk = blank_chunk(c.pos);
+    Chunk chunk = uniform_chunk(c.pos, nothing_tile, 0);
     chunk.biome_id = 3;
     chunk.tiles[0][1] = tree_tile;
     chunk.tiles[1][0] = cactus_tile;
@@ -118,7 +82,7 @@ TEST(ChunkLayout, DecodingTakesTheFirst23572BytesAndRejectsFewer) {
 }
 
 TEST(ChunkLayout, StoredValuesAreKeptUnvalidated) {
-  std::vector<uint8_t> bytes = encoded(blank_chunk({4, 4}));
+  std::vector<uint8_t> bytes = encoded(uniform_chunk({4, 4}, nothing_tile, 0));
   const size_t tile = 16 + 736 * 2 + 23 * 5;  // tiles[2][5]
   bytes[tile + 20] = 200;                     // no such tile type
   bytes[tile + 21] = 7;                       // neither 0 nor 1

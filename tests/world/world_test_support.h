@@ -1,5 +1,6 @@
 // Shared by the world tests: a fresh temporary working directory per test
-// (create_world works relative to it), and small file and chunk helpers.
+// (create_world works relative to it), and small file and chunk helpers
+// beside those of tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "game/tiles/chunk.h"
 #include "game/world/world.h"
+#include "tests/support/test_support.h"
 
 // Runs each test in a new empty directory holding data/worlds, under a umask
 // of 022, and removes it afterwards.
@@ -24,7 +26,7 @@ class WorldDirTest : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
-  std::filesystem::path old_cwd_;
+  std::optional<TempWorkingDir> temp_;
   mode_t old_umask_ = 0;
 };
 
@@ -42,8 +44,6 @@ class StoreTest : public WorldDirTest {
   World world;
 };
 
-std::vector<uint8_t> read_file(const std::string& path);
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 mode_t file_mode(const std::string& path);  // the permission bits
 // The names in a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
@@ -51,9 +51,6 @@ std::vector<std::string> list_dir(const std::string& path);
 // Every tile differs from its neighbours and none is a template, so a mix-up
 // of indices or fields shows.
 Chunk make_test_chunk(Vec2i pos, int32_t biome_id);
-std::vector<uint8_t> encoded(const Chunk& chunk);
+inline std::vector<uint8_t> encoded(const Chunk& chunk) { return chunk_file_bytes(chunk); }
 // The chunk a file holds, if the file is exactly 23 572 bytes long.
 std::optional<Chunk> decode_file(const std::string& path);
-
-// Field-by-field comparison with a message naming the first difference.
-::testing::AssertionResult same_chunk(const Chunk& a, const Chunk& b);

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "game/world/chunk_file.h"
 
 namespace {
 
@@ -145,28 +144,6 @@ RunResult RunningWorldtool::wait() {
   return {decode_status(raw), text(out_), text(err_)};
 }
 
-void ToolTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "vesk-worldtool-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-}
-
-void ToolTest::TearDown() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<std::string> list_tree(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -174,22 +151,6 @@ std::vector<std::string> list_tree(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::vector<uint8_t> chunk_file_bytes(const Chunk& chunk) {
-  ChunkBytes bytes;
-  encode_chunk(chunk, bytes);
-  return {bytes.begin(), bytes.end()};
-}
-
-Chunk uniform_chunk(Vec2i pos, const Tile& fill, int32_t biome_id) {
-  Chunk chunk{};
-  chunk.pos = pos;
-  chunk.biome_id = biome_id;
-  for (auto& column : chunk.tiles) {
-    for (Tile& t : column) t = fill;
-  }
-  return chunk;
 }
 
 Color Picture::at(uint32_t x, uint32_t y) const {

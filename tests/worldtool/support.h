@@ -1,6 +1,6 @@
 // Shared by the worldtool tests: the real binary run in a fresh temporary
-// folder with its standard streams captured, file helpers, and a reader for
-// the PNG files the tool writes.
+// folder with its standard streams captured, and a reader for the PNG files
+// the tool writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "game/math/coords.h"
 #include "game/tiles/chunk.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -46,23 +48,19 @@ class RunningWorldtool {
 // Each test runs in a new empty folder, removed afterwards.
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
   RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
     return run_worldtool(args, dir_, input);
   }
+  void SetUp() override { dir_ = temp_.emplace("vesk-worldtool").path(); }
+  void TearDown() override { temp_.reset(); }
   fs::path dir_;
+
+ private:
+  std::optional<TempDir> temp_;
 };
 
-std::vector<uint8_t> read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes);
 // Every file and folder below dir, relative, sorted.
 std::vector<std::string> list_tree(const fs::path& dir);
-
-// The 23 572 bytes of a chunk file.
-std::vector<uint8_t> chunk_file_bytes(const Chunk& chunk);
-// A chunk whose every tile is a copy of fill.
-Chunk uniform_chunk(Vec2i pos, const Tile& fill, int32_t biome_id);
 
 // An RGBA picture read from a PNG of stored deflate blocks, the only kind the
 // tool writes.
