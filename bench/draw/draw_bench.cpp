@@ -18,9 +18,10 @@
 #include <rlgl.h>
 
 #include "game/player/player.h"
-#include "game/tiles/atlas.h"
+#include "game/tiles/atlas_shell.h"
+#include "game/world/game_world.h"
 #include "game/world/store.h"
-#include "game/world/world_draw.h"
+#include "game/world/world_draw_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +47,16 @@ Scene& scene() {
     InitWindow(1280, 720, "Vesk game");
     SetTargetFPS(0);
     load_tilemap();
-    auto* sc = new Scene{make_player(GetScreenWidth(), GetScreenHeight()), create_world("test_world", 10172020)};
+    auto* sc = new Scene{make_player(GetScreenWidth(), GetScreenHeight()), create_world(GAME_WORLD_NAME, GAME_SEED)};
     player_update_chunks(sc->player, sc->world);
     return sc;
   }();
   return *s;
+}
+
+// Every tile of every loaded chunk, as drawing was before it was culled.
+void draw_world_unculled(const World& world) {
+  for (const auto& [key, chunk] : world.chunks) draw_chunk_part(key, chunk, {0, 0, CHUNK_SIZE - 1, CHUNK_SIZE - 1});
 }
 
 template <class Draw>

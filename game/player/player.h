@@ -28,6 +28,10 @@ struct Player {
   float speed;        // 1.0 on ordinary ground, 0.3 in water
 };
 
+// The player's sprite: this atlas cell, drawn with this tint.
+constexpr Vec2i PLAYER_SPRITE_CELL = {25, 0};
+constexpr Color PLAYER_SPRITE_TINT = {30, 100, 120, 255};
+
 // The player at the start: tile (0, 0), camera centred on the screen, zoom 4.
 Player make_player(int screen_width, int screen_height);
 

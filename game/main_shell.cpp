@@ -1,8 +1,8 @@
 // Vesk game: entry, start-up, the frame loop and shutdown.
 //
-// The shell: the only place besides the atlas, the world drawing and the
-// overlay that talks to raylib. Each frame polls the keyboard into a
-// FrameInput record, runs the update (all game logic), then draws.
+// Shell: it calls raylib, as every file named *_shell does and no other. Each
+// frame polls the keyboard into a FrameInput record, runs the update (all game
+// logic), then draws.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,13 +13,15 @@
 
 #include <raylib.h>
 
-#include "game/overlay.h"
+#include "game/overlay_shell.h"
 #include "game/player/input.h"
 #include "game/player/player.h"
-#include "game/tiles/atlas.h"
+#include "game/player/player_draw_shell.h"
+#include "game/tiles/atlas_shell.h"
 #include "game/world/chunk_file.h"
+#include "game/world/game_world.h"
 #include "game/world/store.h"
-#include "game/world/world_draw.h"
+#include "game/world/world_draw_shell.h"
 
 Player player;
 World world;
@@ -98,7 +100,7 @@ int main() {
 
   player = make_player(GetScreenWidth(), GetScreenHeight());
   load_tilemap();
-  world = create_world("test_world", 10172020);
+  world = create_world(GAME_WORLD_NAME, GAME_SEED);
   save_world(world);
 
   game_loop();

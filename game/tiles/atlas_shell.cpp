@@ -1,7 +1,6 @@
-#include "game/tiles/atlas.h"
+#include "game/tiles/atlas_shell.h"
 
 #include "game/math/coords.h"
-#include "game/player/player.h"
 
 Texture2D tilemap_image = {};
 
@@ -13,8 +12,4 @@ void draw_tile(Color tint, Vector2 atlas_cell, Vector2 position) {
   const float cell = static_cast<float>(TILE_SIZE);
   Rectangle source = {atlas_cell.x * cell, atlas_cell.y * cell, cell, cell};
   DrawTextureRec(tilemap_image, source, position, tint);
-}
-
-void draw_player(const Player& player) {
-  draw_tile(Color{30, 100, 120, 255}, Vector2{25, 0}, player.pos);
 }

@@ -1,5 +1,5 @@
 // The tile atlas on the graphics card and the one drawing primitive for the
-// terrain and the player. Part of the shell: these call raylib.
+// terrain and the player. Shell: these call raylib.
 //
 // The atlas is assets/tiles.png, a grid of 16 x 16 cells read once at start-up.
 // A missing or undecodable file leaves the empty texture (id 0), which raylib
@@ -15,6 +15,3 @@ void unload_tilemap();
 
 // Draws atlas cell (column, row) with its top-left corner at position, tinted.
 void draw_tile(Color tint, Vector2 atlas_cell, Vector2 position);
-
-struct Player;
-void draw_player(const Player& player);

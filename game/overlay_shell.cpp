@@ -1,4 +1,4 @@
-#include "game/overlay.h"
+#include "game/overlay_shell.h"
 
 #include <raylib.h>
 

@@ -1,5 +1,5 @@
 // The status overlay, drawn in screen space after the world: raylib's frame
-// counter and the two status lines. Part of the shell.
+// counter and the two status lines. Shell: it calls raylib.
 #pragma once
 
 #include "game/player/player.h"
