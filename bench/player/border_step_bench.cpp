@@ -21,6 +21,7 @@
 
 #include "game/player/player.h"
 #include "game/world/store.h"
+#include "game/world/game_world.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,6 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int64_t GAME_SEED = 10172020;
 constexpr int CROSSINGS = 400;
 
 // A world folder of its own, removed afterwards.
@@ -50,7 +50,7 @@ class TemporaryWorld {
     dir_ = templ;
     fs::current_path(dir_);
     fs::create_directories("data/worlds");
-    world = create_world("test_world", GAME_SEED);
+    world = create_world(GAME_WORLD_NAME, GAME_SEED);
   }
   ~TemporaryWorld() {
     fs::current_path(previous_);

@@ -7,6 +7,7 @@
 
 #include "game/terrain/biome.h"
 #include "game/terrain/generation.h"
+#include "game/world/game_world.h"
 #include "noise/noise.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 void BM_Noise2d(benchmark::State& state) {
   int64_t x = 0, y = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(noise_2d(10172020, static_cast<double>(x) * 0.07,
+    benchmark::DoNotOptimize(noise_2d(GAME_SEED, static_cast<double>(x) * 0.07,
                                       static_cast<double>(y) * 0.07));
     if (++y == 32) {
       y = 0;
@@ -38,7 +39,7 @@ void BM_Noise2dPoints(benchmark::State& state) {
       x[j] = static_cast<double>(column) * 0.07;
       y[j] = static_cast<double>(j) * 0.07;
     }
-    noise_2d_points(10172020, x, y, out);
+    noise_2d_points(GAME_SEED, x, y, out);
     benchmark::DoNotOptimize(out);
     ++column;
   }
@@ -49,7 +50,7 @@ BENCHMARK(BM_Noise2dPoints);
 void BM_GetBiomeType(benchmark::State& state) {
   int64_t x = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(get_biome_type(x, 3 * x, 10172020));
+    benchmark::DoNotOptimize(get_biome_type(x, 3 * x, GAME_SEED));
     ++x;
   }
   state.SetItemsProcessed(state.iterations());
@@ -61,7 +62,7 @@ void BM_GenerateChunk(benchmark::State& state) {
   const int64_t base = state.range(0) ? 50'000'000 : 0;
   int64_t cx = base;
   for (auto _ : state) {
-    Chunk chunk = generate_chunk(cx, -cx, 10172020);
+    Chunk chunk = generate_chunk(cx, -cx, GAME_SEED);
     benchmark::DoNotOptimize(chunk);
     ++cx;
   }

@@ -19,12 +19,13 @@
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "game/world/store.h"
+#include "game/world/game_world.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t SEED = 10172020;
+constexpr int64_t SEED = GAME_SEED;
 
 // A world of its own, made beforehand so create_world prints nothing.
 struct BenchWorld {

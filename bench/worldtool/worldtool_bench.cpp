@@ -12,6 +12,7 @@
 
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
+#include "game/world/game_world.h"
 #include "tools/worldtool/generate_files.h"
 #include "tools/worldtool/parallel.h"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t SEED = 10172020;
+constexpr int64_t SEED = GAME_SEED;
 const Region REGION{-12, 11, -10, 9};  // 24 x 20 chunks
 
 void BM_GenerateChunks(benchmark::State& state) {

@@ -11,6 +11,9 @@ const Tile shallow_water_tile = {{19, 1}, {5, 40, 80, 255}, WATER, false, NONE};
 const Tile cactus_tile = {{6, 1}, {5, 40, 0, 255}, SOLID, false, NONE};
 const Tile dead_bush_tile = {{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, NONE};
 
+const Tile* const DRAWN_TILES[7] = {&grass_tile, &tree_tile, &double_tree_tile, &water_tile,
+                                    &shallow_water_tile, &cactus_tile, &dead_bush_tile};
+
 std::string_view enum_name(TileType t) {
   switch (t) {
     case NOTHING: return "NOTHING";

@@ -49,4 +49,7 @@ extern const Tile shallow_water_tile;
 extern const Tile cactus_tile;
 extern const Tile dead_bush_tile;
 
+// The seven templates that are drawn: every one but nothing_tile.
+extern const Tile* const DRAWN_TILES[7];
+
 bool same_tile(const Tile& a, const Tile& b);

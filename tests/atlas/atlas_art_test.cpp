@@ -5,14 +5,14 @@
 #include <set>
 #include <utility>
 
+#include "game/player/player.h"
 #include "game/tiles/tile.h"
 
 namespace {
 
 using Cell = std::pair<int, int>;  // column, row
 
-// The cell the shell draws the player from.
-constexpr Cell PLAYER_CELL = {25, 0};
+constexpr Cell PLAYER_CELL = {static_cast<int>(PLAYER_SPRITE_CELL.x), static_cast<int>(PLAYER_SPRITE_CELL.y)};
 
 const uint8_t* texel(const std::vector<uint8_t>& atlas, int x, int y) {
   return &atlas[(static_cast<size_t>(y) * ATLAS_WIDTH + x) * 4];
@@ -48,8 +48,7 @@ TEST(AtlasArt, EveryTexelIsClearWhiteOrGrey) {
 // exactly the ones the drawn tiles and the player use.
 TEST(AtlasArt, PicturesSitInTheCellsTheTilesUse) {
   std::set<Cell> used = {PLAYER_CELL};
-  for (const Tile* t : {&grass_tile, &tree_tile, &double_tree_tile, &water_tile, &shallow_water_tile,
-                        &cactus_tile, &dead_bush_tile}) {
+  for (const Tile* t : DRAWN_TILES) {
     Vec2i cell = t->atlas_pos;
     used.insert({static_cast<int>(cell.x), static_cast<int>(cell.y)});
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "game/player/player.h"
 #include "tools/atlas/atlas_art.h"
 
 namespace e2e {
@@ -69,7 +70,7 @@ Picture expected_picture(WorldModel& world, const ChunkSet& loaded, Vec2i player
       }
       const int tx = static_cast<int>(wx - grid.x * TILE_SIZE), ty = static_cast<int>(wy - grid.y * TILE_SIZE);
       if (drawn) draw_texel(tile.atlas_pos, tx, ty, tile.color, out);
-      if (grid == player) draw_texel({25, 0}, tx, ty, Color{30, 100, 120, 255}, out);
+      if (grid == player) draw_texel(PLAYER_SPRITE_CELL, tx, ty, PLAYER_SPRITE_TINT, out);
     }
   }
   return p;

@@ -18,13 +18,12 @@
 #include "game/math/coords.h"
 #include "game/tiles/chunk.h"
 #include "game/world/chunk_file.h"
+#include "game/world/game_world.h"
 #include "tests/support/test_support.h"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t GAME_SEED = 10172020;
 
 // --- Coordinates ---------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/world/store.h"
+#include "game/world/game_world.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -162,7 +163,7 @@ TEST_F(InteractionTest, CollectedTreeIsStillGoneInTheWorldCreatedAgain) {
   const Vec2i tree = *found;
   place_at({tree.x, tree.y + 1});
   ASSERT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), collected_line(tree));
-  world = create_world("test_world", GAME_SEED);
+  world = create_world(GAME_WORLD_NAME, GAME_SEED);
   ASSERT_TRUE(world.chunks.empty());
   EXPECT_TRUE(same_tile(tile_at(tree), nothing_tile));
 }

@@ -5,6 +5,7 @@
 
 #include "game/terrain/generation.h"
 #include "game/world/store.h"
+#include "game/world/game_world.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,7 @@ size_t chunk_file_count() {
 }
 
 // The player's sprite cell with a tint of its own: never a terrain tile.
-const Tile marker_tile = {{25, 0}, {1, 2, 3, 255}, FOLIAGE, false, NONE};
+const Tile marker_tile = {PLAYER_SPRITE_CELL, {1, 2, 3, 255}, FOLIAGE, false, NONE};
 
 const Chunk& Terrain::chunk(Vec2i c) {
   auto it = chunks_.find(c);
@@ -88,7 +89,7 @@ Terrain& game_terrain() {
 void PlayerWorldTest::SetUp() {
   dir_.emplace("vesk-player");
   fs::create_directories("data/worlds");
-  stdout_of([&] { world = create_world("test_world", GAME_SEED); });  // "Data dir: ..."
+  stdout_of([&] { world = create_world(GAME_WORLD_NAME, GAME_SEED); });  // "Data dir: ..."
 }
 
 void PlayerWorldTest::TearDown() { dir_.reset(); }

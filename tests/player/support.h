@@ -21,9 +21,8 @@
 #include "game/tiles/chunk.h"
 #include "game/tiles/tile.h"
 #include "game/world/world.h"
+#include "game/world/game_world.h"
 #include "tests/support/test_support.h"
-
-constexpr int64_t GAME_SEED = 10172020;
 
 // One frame: the previous frame's duration, the keys held, the keys that went
 // down in this frame.

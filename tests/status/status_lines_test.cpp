@@ -11,13 +11,13 @@
 #include "game/text/format.h"
 #include "game/tiles/tile.h"
 #include "game/world/world.h"
+#include "game/world/game_world.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t GAME_SEED = 10172020;
 
 // A world folder of its own under the system's temporary directory, removed
 // afterwards. The store is pointed at it directly, so the tests never touch

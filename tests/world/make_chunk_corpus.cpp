@@ -9,6 +9,7 @@
 
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
+#include "game/world/game_world.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   ChunkBytes bytes;
   const int64_t positions[][2] = {{0, 0}, {-1, 2}, {12, -305}, {40, 40}, {-200, 7}};
   for (const auto& p : positions) {
-    encode_chunk(generate_chunk(p[0], p[1], 10172020), bytes);
+    encode_chunk(generate_chunk(p[0], p[1], GAME_SEED), bytes);
     write_seed(dir, std::to_string(p[0]) + "_" + std::to_string(p[1]) + ".chunk", bytes.data(), bytes.size());
   }
   write_seed(dir, "short", bytes.data(), 1000);

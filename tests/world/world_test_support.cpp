@@ -4,6 +4,7 @@
 
 #include "game/world/chunk_file.h"
 #include "game/world/store.h"
+#include "game/world/game_world.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ void WorldDirTest::TearDown() {
 void StoreTest::SetUp() {
   WorldDirTest::SetUp();
   ::testing::internal::CaptureStdout();  // the first start's message
-  world = create_world("test_world", SEED);
+  world = create_world(GAME_WORLD_NAME, SEED);
   ::testing::internal::GetCapturedStdout();
 }
 

@@ -14,6 +14,7 @@
 
 #include "game/tiles/chunk.h"
 #include "game/world/world.h"
+#include "game/world/game_world.h"
 #include "tests/support/test_support.h"
 
 // Runs each test in a new empty directory holding data/worlds, under a umask
@@ -33,7 +34,7 @@ class WorldDirTest : public ::testing::Test {
 // A world "test_world" with the game's seed, created in SetUp.
 class StoreTest : public WorldDirTest {
  public:
-  static constexpr int64_t SEED = 10172020;
+  static constexpr int64_t SEED = GAME_SEED;
   // data/worlds/test_world/chunks/X_Y.chunk
   static std::string file_of(Vec2i chunk);
   static std::string chunks_dir();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/player/player.h"
 #include "game/tiles/tile.h"
 #include "tools/atlas/atlas_art.h"
 #include "tools/atlas/png_writer.h"
@@ -21,10 +22,6 @@ constexpr int PATCH = 3;  // tiles per side of a preview patch
 constexpr int PATCH_PIXELS = PATCH * TILE_SIZE * ZOOM;
 constexpr int GAP = 32;
 
-// The shell draws the player's sprite with this tint.
-constexpr Color PLAYER_TINT = {30, 100, 120, 255};
-constexpr Vec2i PLAYER_CELL = {25, 0};
-
 struct PreviewTile {
   Vec2i cell;
   Color tint;
@@ -32,11 +29,8 @@ struct PreviewTile {
 
 std::vector<PreviewTile> preview_tiles() {
   std::vector<PreviewTile> tiles;
-  for (const Tile* t : {&grass_tile, &tree_tile, &double_tree_tile, &water_tile, &shallow_water_tile,
-                        &cactus_tile, &dead_bush_tile}) {
-    tiles.push_back({t->atlas_pos, t->color});
-  }
-  tiles.push_back({PLAYER_CELL, PLAYER_TINT});
+  for (const Tile* t : DRAWN_TILES) tiles.push_back({t->atlas_pos, t->color});
+  tiles.push_back({PLAYER_SPRITE_CELL, PLAYER_SPRITE_TINT});
   return tiles;
 }
 

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "game/math/coords.h"
+#include "game/world/game_world.h"
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr int64_t DEFAULT_SEED = 10172020;                      // the game's own seed
+constexpr int64_t DEFAULT_SEED = GAME_SEED;
 constexpr uint64_t REGION_SIDE_LIMIT = 4096;                    // chunks a side without --force
 constexpr uint64_t REGION_SIDE_HARD_LIMIT = uint64_t{1} << 31;  // even with --force
 constexpr int DEFAULT_RADIUS = 8;
