@@ -14,7 +14,7 @@
 #include <raylib.h>
 
 #include "game/overlay_shell.h"
-#include "game/player/input.h"
+#include "game/player/input_shell.h"
 #include "game/player/player.h"
 #include "game/player/player_draw_shell.h"
 #include "game/tiles/atlas_shell.h"
@@ -46,37 +46,28 @@ void log_to_stderr(int level, const char* text, va_list args) {
   (void)ignored;
 }
 
-FrameInput poll_frame_input() {
-  FrameInput input;
-  for (int k = 0; k < static_cast<int>(InputKey::COUNT); ++k) {
-    uint32_t bit = 1u << k;
-    if (IsKeyDown(INPUT_KEY_CODES[k])) input.held |= bit;
-    if (IsKeyPressed(INPUT_KEY_CODES[k])) input.pressed |= bit;
-  }
-  input.frame_time = GetFrameTime();
-  input.window_resized = IsWindowResized();
-  input.screen_width = GetScreenWidth();
-  input.screen_height = GetScreenHeight();
-  return input;
-}
+// All game logic: movement, streaming, actions, the camera.
+void update(const FrameInput& in) { player_update(player, world, in); }
 
-void update() { player_update(player, world, poll_frame_input()); }
-
-void draw() {
-  draw_world(world, player.camera, GetScreenWidth(), GetScreenHeight());
+// The world through the camera, the player over it, then the overlay. Only
+// the overlay's store query may load a chunk, and in normal play the update
+// has loaded it already.
+void draw(const FrameInput& in) {
+  BeginDrawing();
+  ClearBackground(BLACK);
+  BeginMode2D(player.camera);
+  draw_world(world, player.camera, in.screen_width, in.screen_height);
   draw_player(player);
+  EndMode2D();
+  draw_overlay(player, world);
+  EndDrawing();
 }
 
 void game_loop() {
   while (!WindowShouldClose()) {
-    update();
-    BeginDrawing();
-    ClearBackground(BLACK);
-    BeginMode2D(player.camera);
-    draw();
-    EndMode2D();
-    draw_overlay(player, world);
-    EndDrawing();
+    const FrameInput in = poll_frame_input();
+    update(in);
+    draw(in);
   }
 }
 

@@ -4,6 +4,7 @@ find_package(OpenGL REQUIRED)
 add_library(vesk_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/tiles/atlas_shell.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/world/world_draw_shell.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/player/input_shell.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/player/player_draw_shell.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/overlay_shell.cpp)
 target_include_directories(vesk_shell PUBLIC ${PROJECT_SOURCE_DIR})

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "game/player/player.h"
-#include "game/world/store.h"
 #include "game/world/game_world.h"
+#include "game/world/store.h"
 
 namespace fs = std::filesystem;
 
@@ -66,9 +66,9 @@ class TemporaryWorld {
   fs::path dir_;
 };
 
-FrameInput holding(InputKey key) {
+FrameInput holding(Action key) {
   FrameInput in;
-  in.held = key_bit(key);
+  in.held = action_bit(key);
   in.frame_time = 1.0f;  // longer than any cooldown: every frame may step
   return in;
 }
@@ -134,7 +134,7 @@ void BM_CrossIntoNewChunks(benchmark::State& state) {
   int64_t cx = 0;
   for (auto _ : state) {
     stand_at_east_edge(player, world, cx);
-    const FrameCost cost = run_frame(player, world, holding(InputKey::D));
+    const FrameCost cost = run_frame(player, world, holding(Action::MOVE_RIGHT));
     if (vec2_to_vec2i(get_player_grid_position(player)).x != (cx + 1) * CHUNK_SIZE) {
       state.SkipWithError("the step was blocked");
       break;
@@ -157,8 +157,8 @@ void BM_CrossIntoVisitedChunks(benchmark::State& state) {
   stand_at_east_edge(player, world, 0);
   const Vector2 west = player.pos;
   // One untimed round trip, so both columns have files.
-  player_update(player, world, holding(InputKey::D));
-  player_update(player, world, holding(InputKey::A));
+  player_update(player, world, holding(Action::MOVE_RIGHT));
+  player_update(player, world, holding(Action::MOVE_LEFT));
   if (!(player.pos.x == west.x && player.pos.y == west.y)) {
     state.SkipWithError("the way across the border is blocked");
     return;
@@ -168,7 +168,7 @@ void BM_CrossIntoVisitedChunks(benchmark::State& state) {
   size_t allocs = 0;
   bool east = true;
   for (auto _ : state) {
-    const FrameCost cost = run_frame(player, world, holding(east ? InputKey::D : InputKey::A));
+    const FrameCost cost = run_frame(player, world, holding(east ? Action::MOVE_RIGHT : Action::MOVE_LEFT));
     state.SetIterationTime(cost.ms / 1000.0);
     ms.push_back(cost.ms);
     allocs += cost.allocations;
@@ -186,7 +186,7 @@ void BM_FrameDuringCooldown(benchmark::State& state) {
   World& world = tmp.world;
   Player player = make_player(1280, 720);
   player_update_chunks(player, world);
-  FrameInput in = holding(InputKey::D);
+  FrameInput in = holding(Action::MOVE_RIGHT);
   in.frame_time = 0.0f;
   size_t allocs = 0;
   for (auto _ : state) {

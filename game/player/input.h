@@ -1,31 +1,28 @@
-// One frame's input as a plain record: the keys held, the keys newly pressed,
-// the previous frame's duration and the window size. The shell fills it from
-// raylib; tests fill it from a script, so every timing rule can be replayed
+// One frame's input as a plain record, in the game's own words: the actions
+// held and the actions just started, the previous frame's duration and the
+// window size. The shell translates keys into actions (input_shell.cpp);
+// tests fill the record from a script, so every timing rule can be replayed
 // frame by frame without a window.
 #pragma once
 
 #include <cstdint>
 
-enum class InputKey : uint8_t {
-  D, A, W, S,              // movement, read as held
-  UP, DOWN, LEFT, RIGHT,   // actions, read as newly pressed
-  ONE, TWO, THREE,         // modes, read as newly pressed
+enum class Action : uint8_t {
+  MOVE_RIGHT, MOVE_LEFT, MOVE_UP, MOVE_DOWN,   // read as held
+  ACT_UP, ACT_DOWN, ACT_LEFT, ACT_RIGHT,       // read as just started
+  MODE_INTERACT, MODE_ATTACK, MODE_STEAL,      // read as just started
   COUNT
 };
 
-// raylib key codes of the keys above, in the same order.
-constexpr int INPUT_KEY_CODES[] = {68, 65, 87, 83, 265, 264, 263, 262, 49, 50, 51};
-static_assert(sizeof(INPUT_KEY_CODES) / sizeof(int) == static_cast<int>(InputKey::COUNT));
-
 struct FrameInput {
-  uint32_t held = 0;       // bit k: InputKey k is down
-  uint32_t pressed = 0;    // bit k: InputKey k went down in this frame
+  uint32_t held = 0;       // bit k: Action k is held
+  uint32_t pressed = 0;    // bit k: Action k started in this frame
   float frame_time = 0.0f; // seconds the previous frame took
   bool window_resized = false;
   int screen_width = 1280;
   int screen_height = 720;
 };
 
-constexpr uint32_t key_bit(InputKey k) { return 1u << static_cast<unsigned>(k); }
-constexpr bool is_held(const FrameInput& in, InputKey k) { return (in.held & key_bit(k)) != 0; }
-constexpr bool is_pressed(const FrameInput& in, InputKey k) { return (in.pressed & key_bit(k)) != 0; }
+constexpr uint32_t action_bit(Action a) { return 1u << static_cast<unsigned>(a); }
+constexpr bool is_held(const FrameInput& in, Action a) { return (in.held & action_bit(a)) != 0; }
+constexpr bool is_pressed(const FrameInput& in, Action a) { return (in.pressed & action_bit(a)) != 0; }

@@ -2,30 +2,30 @@
 // tile, and in the interact mode a tree there is collected.
 #include <array>
 
-#include "game/player/action_keys.h"
+#include "game/player/direction.h"
 #include "game/player/player.h"
 #include "game/text/format.h"
 #include "game/world/store.h"
 
 namespace {
 
-constexpr std::array<DirectionKey, 4> ACTION_KEYS = {{
-    {InputKey::UP, UP},
-    {InputKey::DOWN, DOWN},
-    {InputKey::LEFT, LEFT},
-    {InputKey::RIGHT, RIGHT},
+constexpr std::array<DirectionAction, 4> TILE_ACTIONS = {{
+    {Action::ACT_UP, UP},
+    {Action::ACT_DOWN, DOWN},
+    {Action::ACT_LEFT, LEFT},
+    {Action::ACT_RIGHT, RIGHT},
 }};
 
-struct ModeKey {
-  InputKey key;
+struct ModeAction {
+  Action action;
   InteractMode mode;
 };
 
 // In this order, so the last of several pressed together wins.
-constexpr std::array<ModeKey, 3> MODE_KEYS = {{
-    {InputKey::ONE, INTERACT},
-    {InputKey::TWO, ATTACK},
-    {InputKey::THREE, STEAL},
+constexpr std::array<ModeAction, 3> MODE_ACTIONS = {{
+    {Action::MODE_INTERACT, INTERACT},
+    {Action::MODE_ATTACK, ATTACK},
+    {Action::MODE_STEAL, STEAL},
 }};
 
 }  // namespace
@@ -48,15 +48,15 @@ void handle_attack(Direction dir, Player& player, World& world) {
 }
 
 void handle_action_keys(Player& player, World& world, const FrameInput& input) {
-  for (const DirectionKey& a : ACTION_KEYS) {
-    if (!is_pressed(input, a.key)) continue;
+  for (const DirectionAction& a : TILE_ACTIONS) {
+    if (!is_pressed(input, a.action)) continue;
     switch (player.mode) {
       case INTERACT: handle_interact(a.dir, player, world); break;
       case ATTACK: handle_attack(a.dir, player, world); break;
       case STEAL: break;
     }
   }
-  for (const ModeKey& m : MODE_KEYS) {
-    if (is_pressed(input, m.key)) player.mode = m.mode;
+  for (const ModeAction& m : MODE_ACTIONS) {
+    if (is_pressed(input, m.action)) player.mode = m.mode;
   }
 }

@@ -1,24 +1,15 @@
 // The player record, its camera and the per-frame update.
 #include "game/player/player.h"
 
-std::string_view enum_name(InteractMode m) {
-  switch (m) {
-    case INTERACT: return "INTERACT";
-    case ATTACK: return "ATTACK";
-    case STEAL: return "STEAL";
-  }
-  return {};
-}
+#include "game/text/enum_names.h"
 
-std::string_view enum_name(Direction d) {
-  switch (d) {
-    case UP: return "UP";
-    case DOWN: return "DOWN";
-    case LEFT: return "LEFT";
-    case RIGHT: return "RIGHT";
-  }
-  return {};
-}
+namespace {
+
+constexpr EnumName<InteractMode> INTERACT_MODE_NAMES[] = {ENUM_NAME(INTERACT), ENUM_NAME(ATTACK), ENUM_NAME(STEAL)};
+
+}  // namespace
+
+std::string_view enum_name(InteractMode m) { return name_in(INTERACT_MODE_NAMES, m); }
 
 static Vector2 screen_centre(int screen_width, int screen_height) {
   return Vector2{static_cast<float>(screen_width) * 0.5f, static_cast<float>(screen_height) * 0.5f};
@@ -52,6 +43,13 @@ void handle_player_camera(Player& player, const FrameInput& input) {
   if (input.window_resized) {
     player.camera.offset = screen_centre(input.screen_width, input.screen_height);
   }
+}
+
+void handle_player_input(Player& player, World& world, const FrameInput& input) {
+  const std::optional<float> step_cooldown = run_move_cooldown(player, world, input.frame_time);
+  if (!step_cooldown) return;
+  handle_movement_keys(player, world, input, *step_cooldown);
+  handle_action_keys(player, world, input);
 }
 
 void player_update(Player& player, World& world, const FrameInput& input) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "game/world/store.h"
 #include "game/world/game_world.h"
+#include "game/world/store.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ TEST_P(GeneratedTreeTest, OnePressCollectsItSavesItsChunkAndPrintsOneLine) {
   run(frame(0.016f));
   ASSERT_TRUE(same_tile(tile_at(tree), *GetParam()));
 
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), collected_line(tree))
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_UP})), collected_line(tree))
       << "the line has reached the descriptor";
   EXPECT_TRUE(same_tile(tile_at(tree), nothing_tile));
   const Vec2i c = world_pos_to_chunk_pos(vec2i_to_vec2(tree));
@@ -50,10 +50,10 @@ TEST_P(GeneratedTreeTest, OnePressCollectsItSavesItsChunkAndPrintsOneLine) {
   EXPECT_EQ(player.mode, INTERACT);
   EXPECT_EQ(grid(), (Vec2i{tree.x, tree.y + 1}));
 
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), "") << "a second press";
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_UP})), "") << "a second press";
 
   // The emptied tile can be walked onto.
-  run(frame(0.016f, {InputKey::W}));
+  run(frame(0.016f, {Action::MOVE_UP}));
   EXPECT_EQ(grid(), tree);
 }
 
@@ -67,7 +67,7 @@ TEST_F(InteractionTest, CactusIsNotCollected) {
   ASSERT_TRUE(found.has_value());
   const Vec2i cactus = *found;
   place_at({cactus.x, cactus.y + 1});
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), "");
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_UP})), "");
   EXPECT_TRUE(same_tile(tile_at(cactus), cactus_tile));
 }
 
@@ -77,7 +77,7 @@ TEST_F(InteractionTest, OnlyTheInteractableByteOneCountsAsCollectable) {
   Tile odd = tree_tile;
   odd.interactable = 7;
   set_tile(world, odd, 0, -1);
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), "");
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_UP})), "");
   EXPECT_EQ(tile_at({0, -1}).interactable, 7);
 }
 
@@ -88,7 +88,7 @@ TEST_F(InteractionTest, ArrowsInOneFrameCollectInTheOrderUpDownLeftRight) {
                                {{11, 10}, double_tree_tile}});
   place_at({10, 10});
   const FrameInput arrows =
-      frame(0.016f, {}, {InputKey::RIGHT, InputKey::LEFT, InputKey::DOWN, InputKey::UP});
+      frame(0.016f, {}, {Action::ACT_RIGHT, Action::ACT_LEFT, Action::ACT_DOWN, Action::ACT_UP});
   EXPECT_EQ(run_printed(arrows), collected_line({10, 9}) + collected_line({10, 11}) +
                                      collected_line({9, 10}) + collected_line({11, 10}));
   for (Vec2i g : {Vec2i{10, 9}, Vec2i{10, 11}, Vec2i{9, 10}, Vec2i{11, 10}}) {
@@ -99,34 +99,34 @@ TEST_F(InteractionTest, ArrowsInOneFrameCollectInTheOrderUpDownLeftRight) {
 TEST_F(InteractionTest, ArrowActsFromTheTileReachedByAStepInTheSameFrame) {
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile}, {{11, 9}, tree_tile}});
   place_at({10, 10});
-  EXPECT_EQ(run_printed(frame(0.016f, {InputKey::D}, {InputKey::UP})), collected_line({11, 9}));
+  EXPECT_EQ(run_printed(frame(0.016f, {Action::MOVE_RIGHT}, {Action::ACT_UP})), collected_line({11, 9}));
   EXPECT_TRUE(same_tile(tile_at({10, 9}), tree_tile));
 }
 
 TEST_F(InteractionTest, ModeKeyInTheSameFrameActsAfterTheArrows) {
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile}, {{10, 11}, tree_tile}});
   place_at({10, 10});
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP, InputKey::TWO})), collected_line({10, 9}))
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_UP, Action::MODE_ATTACK})), collected_line({10, 9}))
       << "collected in the old mode";
   EXPECT_EQ(player.mode, ATTACK);
 
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::DOWN})), "");
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_DOWN})), "");
   EXPECT_TRUE(same_tile(tile_at({10, 11}), tree_tile)) << "attack leaves a tree alone";
 }
 
 TEST_F(InteractionTest, LastModeKeyInKeyOrderWins) {
   struct Case {
     InteractMode from;
-    std::initializer_list<InputKey> pressed;
+    std::initializer_list<Action> pressed;
     InteractMode to;
   };
   const Case cases[] = {
-      {STEAL, {InputKey::ONE}, INTERACT},
-      {INTERACT, {InputKey::TWO}, ATTACK},
-      {INTERACT, {InputKey::THREE}, STEAL},
-      {INTERACT, {InputKey::ONE, InputKey::TWO, InputKey::THREE}, STEAL},
-      {INTERACT, {InputKey::THREE, InputKey::ONE}, STEAL},
-      {STEAL, {InputKey::TWO, InputKey::ONE}, ATTACK},
+      {STEAL, {Action::MODE_INTERACT}, INTERACT},
+      {INTERACT, {Action::MODE_ATTACK}, ATTACK},
+      {INTERACT, {Action::MODE_STEAL}, STEAL},
+      {INTERACT, {Action::MODE_INTERACT, Action::MODE_ATTACK, Action::MODE_STEAL}, STEAL},
+      {INTERACT, {Action::MODE_STEAL, Action::MODE_INTERACT}, STEAL},
+      {STEAL, {Action::MODE_ATTACK, Action::MODE_INTERACT}, ATTACK},
       {ATTACK, {}, ATTACK},
   };
   for (const Case& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(InteractionTest, LastModeKeyInKeyOrderWins) {
 
 TEST_F(InteractionTest, AttackLoadsTheNeighbouringChunkAndChangesNothing) {
   player.mode = ATTACK;
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::LEFT})), "");
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_LEFT})), "");
   EXPECT_EQ(loaded_chunks(world), (ChunkSet{{0, 0}, {-1, 0}}));
   EXPECT_EQ(fs::file_size(chunk_file({-1, 0})), 23572u);
   const Chunk& left = get_chunk(world, -1, 0);
@@ -152,7 +152,7 @@ TEST_F(InteractionTest, StealDoesNothingAtAll) {
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile}});
   place_at({10, 10});
   player.mode = STEAL;
-  EXPECT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP, InputKey::LEFT})), "");
+  EXPECT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_UP, Action::ACT_LEFT})), "");
   EXPECT_TRUE(same_tile(tile_at({10, 9}), tree_tile));
   EXPECT_EQ(loaded_chunks(world), (ChunkSet{{0, 0}}));
 }
@@ -162,7 +162,7 @@ TEST_F(InteractionTest, CollectedTreeIsStillGoneInTheWorldCreatedAgain) {
   ASSERT_TRUE(found.has_value());
   const Vec2i tree = *found;
   place_at({tree.x, tree.y + 1});
-  ASSERT_EQ(run_printed(frame(0.016f, {}, {InputKey::UP})), collected_line(tree));
+  ASSERT_EQ(run_printed(frame(0.016f, {}, {Action::ACT_UP})), collected_line(tree));
   world = create_world(GAME_WORLD_NAME, GAME_SEED);
   ASSERT_TRUE(world.chunks.empty());
   EXPECT_TRUE(same_tile(tile_at(tree), nothing_tile));

@@ -52,12 +52,12 @@ TEST_F(MovementTest, BlockedStepKeepsPositionAndTimerAndTheOtherKeysAreStillRead
   place_at({10, 10});
   player.move_timer = -0.05f;  // ready, and below zero
 
-  run(frame(0.1f, {InputKey::D}));
+  run(frame(0.1f, {Action::MOVE_RIGHT}));
   EXPECT_EQ(grid(), (Vec2i{10, 10}));
   EXPECT_EQ(player.move_timer, -0.05f);
   EXPECT_EQ(loaded_chunks(world), (ChunkSet{{0, 0}})) << "no streaming pass after a blocked step";
 
-  run(frame(0.1f, {InputKey::D, InputKey::A}));
+  run(frame(0.1f, {Action::MOVE_RIGHT, Action::MOVE_LEFT}));
   EXPECT_EQ(grid(), (Vec2i{9, 10}));
   EXPECT_EQ(player.move_timer, 0.2f);
   EXPECT_EQ(loaded_chunks(world), block_around({0, 0}));
@@ -67,7 +67,7 @@ TEST_F(MovementTest, TwoKeysTakeTwoStepsAndTheSecondStartsFromTheNewTile) {
   // Straight up from the start is a tree; up from the tile to the right is free.
   write_crafted_chunk({0, 0}, {{{10, 9}, tree_tile}});
   place_at({10, 10});
-  run(frame(0.016f, {InputKey::W, InputKey::D}));
+  run(frame(0.016f, {Action::MOVE_UP, Action::MOVE_RIGHT}));
   EXPECT_EQ(grid(), (Vec2i{11, 9}));
   EXPECT_EQ(player.move_timer, 0.2f);
   EXPECT_EQ(player.camera.target, (Vector2{11 * 16 + 8, 9 * 16 + 8}))
@@ -79,7 +79,7 @@ TEST_F(MovementTest, AllFourKeysAreTriedInTheOrderDAWS) {
   // from the tile the key before left, ends at (9, 11).
   write_crafted_chunk({0, 0}, {{{11, 10}, tree_tile}, {{9, 9}, tree_tile}});
   place_at({10, 10});
-  run(frame(0.016f, {InputKey::S, InputKey::W, InputKey::A, InputKey::D}));
+  run(frame(0.016f, {Action::MOVE_DOWN, Action::MOVE_UP, Action::MOVE_LEFT, Action::MOVE_RIGHT}));
   // D blocked, A to (9, 10), W blocked, S to (9, 11).
   EXPECT_EQ(grid(), (Vec2i{9, 11}));
 }
@@ -89,10 +89,10 @@ TEST_F(MovementTest, TimerRunsOutOnTheFrameItReachesZeroAndOvershootIsDropped) {
   place_at({10, 10});
   const float dt = 0.125f;  // exact in binary32
 
-  EXPECT_EQ(hold_until_step(InputKey::D, dt), 1);
+  EXPECT_EQ(hold_until_step(Action::MOVE_RIGHT, dt), 1);
   EXPECT_EQ(player.move_timer, 0.2f);
   // 0.2 - 0.125 > 0 waits; the next frame takes it below zero and steps.
-  EXPECT_EQ(hold_until_step(InputKey::D, dt), 2);
+  EXPECT_EQ(hold_until_step(Action::MOVE_RIGHT, dt), 2);
   EXPECT_EQ(player.move_timer, 0.2f) << "the 0.05 below zero is not carried over";
 
   // Once at or below zero and nothing held, the timer stays where it is.
@@ -107,12 +107,12 @@ TEST_F(MovementTest, TimerRunsOutOnTheFrameItReachesZeroAndOvershootIsDropped) {
 TEST_F(MovementTest, KeysDuringTheCooldownDoNothingAndAreNotRemembered) {
   write_crafted_chunk({0, 0}, {{{11, 9}, tree_tile}});
   place_at({10, 10});
-  run(frame(0.016f, {InputKey::D}));
+  run(frame(0.016f, {Action::MOVE_RIGHT}));
   ASSERT_EQ(grid(), (Vec2i{11, 10}));
 
   // Cooldown still running: a held key, an arrow at the tree, a mode key.
-  EXPECT_EQ(run_printed(frame(0.05f, {InputKey::S}, {InputKey::UP, InputKey::THREE})), "");
-  EXPECT_EQ(run_printed(frame(0.05f, {}, {InputKey::D})), "");
+  EXPECT_EQ(run_printed(frame(0.05f, {Action::MOVE_DOWN}, {Action::ACT_UP, Action::MODE_STEAL})), "");
+  EXPECT_EQ(run_printed(frame(0.05f, {}, {Action::MOVE_RIGHT})), "");
   // The timer runs out with nothing pressed any more.
   EXPECT_EQ(run_printed(frame(0.2f)), "");
   EXPECT_EQ(run_printed(frame(0.016f)), "");
@@ -155,17 +155,17 @@ TEST_F(WaterEdgeTest, StepsThatStartInWaterWaitTwoThirdsOfASecond) {
   ASSERT_EQ(slow, 0.6666666f);
   place_at(dry);
   struct Step {
-    InputKey key;
+    Action key;
     int to_dx;   // position after the step, relative to the dry tile
     int frames;  // frames the key was held until the step came
     float cooldown;
   };
   const Step walk[] = {
-      {InputKey::D, 1, 1, 0.2f},  // into the water: the step left dry ground
-      {InputKey::D, 2, 2, slow},  // through the water
-      {InputKey::A, 1, 6, slow},  // back, still in the water
-      {InputKey::A, 0, 6, slow},  // out: this step started in the water
-      {InputKey::D, 1, 6, 0.2f},  // from dry ground again
+      {Action::MOVE_RIGHT, 1, 1, 0.2f},  // into the water: the step left dry ground
+      {Action::MOVE_RIGHT, 2, 2, slow},  // through the water
+      {Action::MOVE_LEFT, 1, 6, slow},  // back, still in the water
+      {Action::MOVE_LEFT, 0, 6, slow},  // out: this step started in the water
+      {Action::MOVE_RIGHT, 1, 6, 0.2f},  // from dry ground again
   };
   for (const Step& s : walk) {
     SCOPED_TRACE(s.to_dx);
@@ -181,16 +181,16 @@ TEST_F(WaterEdgeTest, CooldownFollowsTheSpeedOfThePreviousFrame) {
   const float slow = 0.2f / 0.3f;
   place_at(dry);
   struct Step {
-    InputKey key;
+    Action key;
     int to_dx;
     float cooldown;
   };
   const Step walk[] = {
-      {InputKey::D, 1, 0.2f},  // the first frame: the initial speed
-      {InputKey::D, 2, 0.2f},  // frame before stood on dry ground
-      {InputKey::A, 1, slow}, {InputKey::A, 0, slow},
-      {InputKey::D, 1, slow},  // from dry ground, but the frame before was in water
-      {InputKey::D, 2, 0.2f},
+      {Action::MOVE_RIGHT, 1, 0.2f},  // the first frame: the initial speed
+      {Action::MOVE_RIGHT, 2, 0.2f},  // frame before stood on dry ground
+      {Action::MOVE_LEFT, 1, slow}, {Action::MOVE_LEFT, 0, slow},
+      {Action::MOVE_RIGHT, 1, slow},  // from dry ground, but the frame before was in water
+      {Action::MOVE_RIGHT, 2, 0.2f},
   };
   for (const Step& s : walk) {
     SCOPED_TRACE(s.to_dx);

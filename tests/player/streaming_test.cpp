@@ -46,11 +46,11 @@ TEST_F(StreamingTest, FirstStepLoadsTheWholeBlockAndAStepInsideTheChunkChangesNo
   run(frame(0.016f));
   ASSERT_EQ(loaded_chunks(world), (ChunkSet{{0, 0}}));
 
-  run(frame(0.016f, {InputKey::D}));
+  run(frame(0.016f, {Action::MOVE_RIGHT}));
   EXPECT_EQ(loaded_chunks(world), block_around({0, 0}));
   EXPECT_EQ(chunk_file_count(), 25u);
 
-  EXPECT_EQ(hold_until_step(InputKey::S, 0.1f), 2);
+  EXPECT_EQ(hold_until_step(Action::MOVE_DOWN, 0.1f), 2);
   EXPECT_EQ(grid(), (Vec2i{11, 11}));
   EXPECT_EQ(loaded_chunks(world), block_around({0, 0}));
   EXPECT_EQ(chunk_file_count(), 25u);
@@ -109,7 +109,7 @@ TEST_F(BorderTest, CrossingLoadsTheEnteringColumnAndSavesAndUnloadsTheLeavingOne
     fs::remove(chunk_file(at(-2, dy)));
   }
 
-  run(frame(0.016f, {InputKey::D}));
+  run(frame(0.016f, {Action::MOVE_RIGHT}));
   ASSERT_EQ(grid(), (Vec2i{west.x + 1, west.y}));
 
   EXPECT_EQ(loaded_chunks(world), block_around(at(1, 0)));
@@ -125,7 +125,7 @@ TEST_F(BorderTest, CrossingLoadsTheEnteringColumnAndSavesAndUnloadsTheLeavingOne
 TEST_F(BorderTest, StepAndStepBackInOneFrameStreamTwice) {
   set_tile(world, marker_tile, at(-2, 0).x * CHUNK_SIZE, at(-2, 0).y * CHUNK_SIZE);
 
-  run(frame(0.016f, {InputKey::D, InputKey::A}));
+  run(frame(0.016f, {Action::MOVE_RIGHT, Action::MOVE_LEFT}));
 
   EXPECT_EQ(grid(), west);
   EXPECT_EQ(player.move_timer, 0.2f);
@@ -143,7 +143,7 @@ TEST_F(BorderTest, BackAndForthReadsFilesAndNeverGeneratesAChunkTwice) {
     stamp_unloaded_files();
     const size_t files_before = chunk_file_count();
 
-    run(frame(1.0f, {east ? InputKey::D : InputKey::A}));
+    run(frame(1.0f, {east ? Action::MOVE_RIGHT : Action::MOVE_LEFT}));
 
     ASSERT_EQ(grid(), (Vec2i{west.x + (east ? 1 : 0), west.y}));
     const int64_t entering = east ? 3 : -2;

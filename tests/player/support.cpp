@@ -4,17 +4,17 @@
 #include <ostream>
 
 #include "game/terrain/generation.h"
-#include "game/world/store.h"
 #include "game/world/game_world.h"
+#include "game/world/store.h"
 
 namespace fs = std::filesystem;
 
-FrameInput frame(float dt, std::initializer_list<InputKey> held,
-                 std::initializer_list<InputKey> pressed) {
+FrameInput frame(float dt, std::initializer_list<Action> held,
+                 std::initializer_list<Action> pressed) {
   FrameInput in;
   in.frame_time = dt;
-  for (InputKey k : held) in.held |= key_bit(k);
-  for (InputKey k : pressed) in.pressed |= key_bit(k);
+  for (Action k : held) in.held |= action_bit(k);
+  for (Action k : pressed) in.pressed |= action_bit(k);
   return in;
 }
 
@@ -107,7 +107,7 @@ void PlayerWorldTest::write_crafted_chunk(Vec2i c,
 
 Tile PlayerWorldTest::tile_at(Vec2i g) { return get_world_tile(world, g.x, g.y); }
 
-int PlayerWorldTest::hold_until_step(InputKey key, float dt, int max_frames) {
+int PlayerWorldTest::hold_until_step(Action key, float dt, int max_frames) {
   const Vector2 start = player.pos;
   for (int n = 1; n <= max_frames; ++n) {
     run(frame(dt, {key}));

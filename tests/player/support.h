@@ -20,14 +20,14 @@
 #include "game/terrain/biome.h"
 #include "game/tiles/chunk.h"
 #include "game/tiles/tile.h"
-#include "game/world/world.h"
 #include "game/world/game_world.h"
+#include "game/world/world.h"
 #include "tests/support/test_support.h"
 
 // One frame: the previous frame's duration, the keys held, the keys that went
 // down in this frame.
-FrameInput frame(float dt, std::initializer_list<InputKey> held = {},
-                 std::initializer_list<InputKey> pressed = {});
+FrameInput frame(float dt, std::initializer_list<Action> held = {},
+                 std::initializer_list<Action> pressed = {});
 
 // The pixel position of grid tile g, the top-left corner of the tile.
 Vector2 pixel_of(Vec2i g);
@@ -81,7 +81,7 @@ class PlayerWorldTest : public ::testing::Test {
 
   // Runs frames of dt with key held until the player's position changes.
   // Returns the number of frames it took, or 0 if no step came in max_frames.
-  int hold_until_step(InputKey key, float dt, int max_frames = 100);
+  int hold_until_step(Action key, float dt, int max_frames = 100);
 
   void run(const FrameInput& in) { player_update(player, world, in); }
   // Runs one frame and returns what it printed.

@@ -129,20 +129,20 @@ TEST(StatusLines, FromCraftedChunkFiles) {
 
 TEST(StatusLines, ModeKeysShowInTheSameFrame) {
   struct ModeCase {
-    InputKey key;
+    Action key;
     const char* ending;
   };
   const ModeCase cases[] = {
-      {InputKey::TWO, "| MODE: ATTACK"},
-      {InputKey::THREE, "| MODE: STEAL"},
-      {InputKey::ONE, "| MODE: INTERACT"},
+      {Action::MODE_ATTACK, "| MODE: ATTACK"},
+      {Action::MODE_STEAL, "| MODE: STEAL"},
+      {Action::MODE_INTERACT, "| MODE: INTERACT"},
   };
   TempWorld temp;
   write_chunk_file(temp, {{0, 0}, {0, 0}, {0, 0}, NOTHING, 0});
   Player player = player_at({0, 0}, INTERACT);
   for (const ModeCase& c : cases) {
     FrameInput input;
-    input.pressed = key_bit(c.key);
+    input.pressed = action_bit(c.key);
     input.frame_time = 1.0f / 60;
     player_update(player, temp.world, input);
     std::string line1 = format_status_lines(player, temp.world).line1;
@@ -155,7 +155,7 @@ TEST(StatusLines, WaterShowsAsSoonAsTheStepIsTaken) {
   write_chunk_file(temp, {{0, 0}, {0, 0}, {1, 0}, WATER, 0});
   Player player = player_at({0, 0}, INTERACT);
   FrameInput input;
-  input.held = key_bit(InputKey::D);
+  input.held = action_bit(Action::MOVE_RIGHT);
   input.frame_time = 1.0f / 60;
   player_update(player, temp.world, input);
   StatusLines lines = format_status_lines(player, temp.world);
