@@ -16,13 +16,12 @@ StatusLines format_status_lines(const Player& player, World& world) {
   Biome biome = get_biome_from_id(chunk.biome_id);
 
   StatusLines lines;
-  lines.line1 = format_text("POS: [%i,%i] : %v | Chunk: [%i,%i] : %v | MODE: %v", grid_cell.x,
-                            grid_cell.y, tile_type, stored_pos.x, stored_pos.y, biome.name,
-                            player.mode);
+  format_to(lines.line1, "POS: [%i,%i] : %v | Chunk: [%i,%i] : %v | MODE: %v", grid_cell.x, grid_cell.y,
+            tile_type, stored_pos.x, stored_pos.y, biome.name, player.mode);
 
   Vec2i chunk_pos = world_pos_to_chunk_pos(grid);
   Vec2i local = get_local_chunk_pos(grid_cell.x, grid_cell.y);
-  lines.line2 = format_text("Grid: (%.0f,%.0f) Chunk: (%d,%d) Local: (%d,%d)", grid.x, grid.y,
-                            chunk_pos.x, chunk_pos.y, local.x, local.y);
+  format_to(lines.line2, "Grid: (%.0f,%.0f) Chunk: (%d,%d) Local: (%d,%d)", grid.x, grid.y, chunk_pos.x,
+            chunk_pos.y, local.x, local.y);
   return lines;
 }

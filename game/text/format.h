@@ -59,6 +59,13 @@ struct FormatArg {
 size_t format_into(char* out, size_t cap, std::string_view format,
                    const FormatArg* args, size_t arg_count);
 
+// Formats into a buffer the caller owns.
+template <size_t N, class... A>
+size_t format_to(char (&out)[N], std::string_view format, const A&... args) {
+  const FormatArg list[] = {FormatArg(args)..., FormatArg(0)};
+  return format_into(out, N, format, list, sizeof...(A));
+}
+
 // Formats into the next of four rotating 1024-byte buffers of the calling
 // thread, so a line stays intact while the next three are formatted.
 // Allocates nothing.
