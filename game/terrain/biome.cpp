@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "game/text/enum_names.h"
 #include "noise/noise.h"
 
 namespace {
@@ -24,15 +25,10 @@ float to_unit(float v) {
 
 }  // namespace
 
-std::string_view enum_name(BiomeKind kind) {
-  switch (kind) {
-    case GRASSLANDS: return "GRASSLANDS";
-    case FOREST: return "FOREST";
-    case LAKE: return "LAKE";
-    case DESERT: return "DESERT";
-  }
-  return {};
-}
+constexpr EnumName<BiomeKind> BIOME_KIND_NAMES[] = {
+    ENUM_NAME(GRASSLANDS), ENUM_NAME(FOREST), ENUM_NAME(LAKE), ENUM_NAME(DESERT)};
+
+std::string_view enum_name(BiomeKind kind) { return name_in(BIOME_KIND_NAMES, kind); }
 
 BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed) {
   double X = static_cast<double>(x);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "game/text/enum_names.h"
+
 const Tile nothing_tile = {{0, 0}, {0, 0, 0, 255}, NOTHING, false, NONE};
 const Tile grass_tile = {{5, 0}, {50, 120, 25, 255}, FOLIAGE, false, NONE};
 const Tile tree_tile = {{0, 1}, {10, 60, 15, 255}, SOLID, true, TREE};
@@ -14,23 +16,16 @@ const Tile dead_bush_tile = {{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, NONE};
 const Tile* const DRAWN_TILES[7] = {&grass_tile, &tree_tile, &double_tree_tile, &water_tile,
                                     &shallow_water_tile, &cactus_tile, &dead_bush_tile};
 
-std::string_view enum_name(TileType t) {
-  switch (t) {
-    case NOTHING: return "NOTHING";
-    case SOLID: return "SOLID";
-    case FOLIAGE: return "FOLIAGE";
-    case WATER: return "WATER";
-  }
-  return {};
-}
+namespace {
 
-std::string_view enum_name(InteractionKind k) {
-  switch (k) {
-    case NONE: return "NONE";
-    case TREE: return "TREE";
-  }
-  return {};
-}
+constexpr EnumName<TileType> TILE_TYPE_NAMES[] = {
+    ENUM_NAME(NOTHING), ENUM_NAME(SOLID), ENUM_NAME(FOLIAGE), ENUM_NAME(WATER)};
+constexpr EnumName<InteractionKind> INTERACTION_KIND_NAMES[] = {ENUM_NAME(NONE), ENUM_NAME(TREE)};
+
+}  // namespace
+
+std::string_view enum_name(TileType t) { return name_in(TILE_TYPE_NAMES, t); }
+std::string_view enum_name(InteractionKind k) { return name_in(INTERACTION_KIND_NAMES, k); }
 
 bool same_tile(const Tile& a, const Tile& b) {
   return std::memcmp(&a, &b, sizeof(Tile)) == 0;

@@ -46,15 +46,3 @@ TEST(PlayerRecord, CameraFollowsAndTakesTheNewCentreOnlyOnAResize) {
   EXPECT_EQ(p.camera.offset, (Vector2{400, 300}));
   EXPECT_EQ(p.camera.zoom, 4.0f);
 }
-
-TEST(PlayerRecord, EnumerationNames) {
-  EXPECT_EQ(enum_name(INTERACT), "INTERACT");
-  EXPECT_EQ(enum_name(ATTACK), "ATTACK");
-  EXPECT_EQ(enum_name(STEAL), "STEAL");
-  EXPECT_EQ(enum_name(static_cast<InteractMode>(3)), "");
-  EXPECT_EQ(enum_name(UP), "UP");
-  EXPECT_EQ(enum_name(DOWN), "DOWN");
-  EXPECT_EQ(enum_name(LEFT), "LEFT");
-  EXPECT_EQ(enum_name(RIGHT), "RIGHT");
-  EXPECT_EQ(enum_name(static_cast<Direction>(-1)), "");
-}

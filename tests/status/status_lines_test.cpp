@@ -10,8 +10,8 @@
 #include "game/player/player.h"
 #include "game/text/format.h"
 #include "game/tiles/tile.h"
-#include "game/world/world.h"
 #include "game/world/game_world.h"
+#include "game/world/world.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -161,28 +161,6 @@ TEST(StatusLines, WaterShowsAsSoonAsTheStepIsTaken) {
   StatusLines lines = format_status_lines(player, temp.world);
   EXPECT_STREQ(lines.line1, "POS: [1,0] : WATER | Chunk: [0,0] : Grasslands | MODE: INTERACT");
   EXPECT_STREQ(lines.line2, "Grid: (1,0) Chunk: (0,0) Local: (1,0)");
-}
-
-TEST(StatusLines, PlayerEnumerationNames) {
-  struct NameCase {
-    FormatArg arg;
-    const char* expected;
-  };
-  const NameCase cases[] = {
-      {INTERACT, "INTERACT"},
-      {ATTACK, "ATTACK"},
-      {STEAL, "STEAL"},
-      {static_cast<InteractMode>(3), "%!(BAD ENUM VALUE=3)"},
-      {static_cast<InteractMode>(-1), "%!(BAD ENUM VALUE=-1)"},
-      {UP, "UP"},
-      {DOWN, "DOWN"},
-      {LEFT, "LEFT"},
-      {RIGHT, "RIGHT"},
-      {static_cast<Direction>(4), "%!(BAD ENUM VALUE=4)"},
-  };
-  for (const NameCase& c : cases) {
-    EXPECT_STREQ(format_text_args("%v", &c.arg, 1), c.expected);
-  }
 }
 
 }  // namespace

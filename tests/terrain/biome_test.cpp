@@ -66,14 +66,6 @@ TEST(BiomeTable, UnknownIdsGiveTheEmptyBiome) {
   EXPECT_FALSE(same_biome(get_biome_from_id(0), empty_biome));
 }
 
-TEST(BiomeTable, KindNames) {
-  EXPECT_EQ(enum_name(GRASSLANDS), "GRASSLANDS");
-  EXPECT_EQ(enum_name(FOREST), "FOREST");
-  EXPECT_EQ(enum_name(LAKE), "LAKE");
-  EXPECT_EQ(enum_name(DESERT), "DESERT");
-  EXPECT_EQ(enum_name(static_cast<BiomeKind>(4)), "");
-}
-
 TEST(BiomeDecision, ThresholdsAreStrictAndOrdered) {
   struct Case { float level01, r2_01, r3_01; int32_t id; const char* why; };
   const Case cases[] = {

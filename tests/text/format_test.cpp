@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "game/player/player.h"
+#include "game/terrain/biome.h"
 #include "game/tiles/tile.h"
 #include "tests/support/test_support.h"
 
@@ -59,17 +61,34 @@ TEST(FormatText, StringsAreCopiedUnchanged) {
                "data/worlds/test_world/chunks/12_-305.chunk");
 }
 
+// Every enumeration's table of names, through the formatter: each value by
+// its declared name, and a value without one by its number.
 TEST(FormatText, EnumerationsByDeclaredName) {
   expect_cases({
       {"NOTHING", "%v", {NOTHING}, "NOTHING"},
       {"SOLID", "%v", {SOLID}, "SOLID"},
       {"FOLIAGE", "%v", {FOLIAGE}, "FOLIAGE"},
       {"WATER", "%v", {WATER}, "WATER"},
-      {"NONE", "%v", {NONE}, "NONE"},
-      {"TREE", "%v", {TREE}, "TREE"},
       {"type byte 7", "%v", {static_cast<TileType>(7)}, "%!(BAD ENUM VALUE=7)"},
       {"type byte 255", "%v", {static_cast<TileType>(255)}, "%!(BAD ENUM VALUE=255)"},
+      {"NONE", "%v", {NONE}, "NONE"},
+      {"TREE", "%v", {TREE}, "TREE"},
       {"interaction byte 2", "%v", {static_cast<InteractionKind>(2)}, "%!(BAD ENUM VALUE=2)"},
+      {"INTERACT", "%v", {INTERACT}, "INTERACT"},
+      {"ATTACK", "%v", {ATTACK}, "ATTACK"},
+      {"STEAL", "%v", {STEAL}, "STEAL"},
+      {"mode 3", "%v", {static_cast<InteractMode>(3)}, "%!(BAD ENUM VALUE=3)"},
+      {"mode -1", "%v", {static_cast<InteractMode>(-1)}, "%!(BAD ENUM VALUE=-1)"},
+      {"UP", "%v", {UP}, "UP"},
+      {"DOWN", "%v", {DOWN}, "DOWN"},
+      {"LEFT", "%v", {LEFT}, "LEFT"},
+      {"RIGHT", "%v", {RIGHT}, "RIGHT"},
+      {"direction 4", "%v", {static_cast<Direction>(4)}, "%!(BAD ENUM VALUE=4)"},
+      {"GRASSLANDS", "%v", {GRASSLANDS}, "GRASSLANDS"},
+      {"FOREST", "%v", {FOREST}, "FOREST"},
+      {"LAKE", "%v", {LAKE}, "LAKE"},
+      {"DESERT", "%v", {DESERT}, "DESERT"},
+      {"biome kind 4", "%v", {static_cast<BiomeKind>(4)}, "%!(BAD ENUM VALUE=4)"},
       {"%i gives the number", "%i", {WATER}, "3"},
   });
 }
