@@ -120,6 +120,12 @@ Redirect::~Redirect() {
   close(saved_);
 }
 
+std::string replay(const std::vector<FrameInput>& frames, Player& player, World& world) {
+  return stdout_of([&] {
+    for (const FrameInput& in : frames) player_update(player, world, in);
+  });
+}
+
 std::string stdout_of(const std::function<void()>& call) {
   std::fflush(stdout);
   // An unnamed file in the temporary folder: the working folder may be read-only.

@@ -1,6 +1,6 @@
 // What the test folders share: temporary folders, whole-file reads and
-// writes, chunk files and chunk comparison, the streaming block, and standard
-// output caught at its file descriptor.
+// writes, chunk files and chunk comparison, the streaming block, standard
+// output caught at its file descriptor, and recorded frames replayed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "game/math/coords.h"
+#include "game/player/input.h"
+#include "game/player/player.h"
 #include "game/tiles/chunk.h"
 #include "game/tiles/tile.h"
+#include "game/world/world.h"
 
 // --- Folders -------------------------------------------------------------
 
@@ -98,3 +101,11 @@ class Redirect {
 // What call wrote to file descriptor 1, read back without flushing stdio, so
 // a line still waiting in a buffer is not seen.
 std::string stdout_of(const std::function<void()>& call);
+
+// --- Recorded frames -----------------------------------------------------
+
+// Replays recorded frames against the store from player's state, as the
+// game's loop runs its update: each frame in turn through player_update.
+// Returns what they printed on standard output. A run seen end to end reduces
+// to its frames and a unit test.
+std::string replay(const std::vector<FrameInput>& frames, Player& player, World& world);
