@@ -18,8 +18,8 @@
 
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
-#include "game/world/store.h"
 #include "game/world/game_world.h"
+#include "game/world/store.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "game/world/chunk_file.h"
-#include "game/world/store.h"
 #include "game/world/game_world.h"
+#include "game/world/store.h"
 
 namespace fs = std::filesystem;
 

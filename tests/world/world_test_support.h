@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "game/tiles/chunk.h"
-#include "game/world/world.h"
 #include "game/world/game_world.h"
+#include "game/world/world.h"
 #include "tests/support/test_support.h"
 
 // Runs each test in a new empty directory holding data/worlds, under a umask
