@@ -11,8 +11,9 @@ build: setup
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-run: build
-	@scripts/run-game build/release/game/vesk
+# The display check comes first, and only the game is built.
+run:
+	@scripts/run-game
 
 test: setup
 	@scripts/test
