@@ -1,4 +1,4 @@
-// The store as specified: world creation, tile and chunk queries, when chunk
+// The store: world creation, tile and chunk queries, when chunk
 // files are written, and the fatal check of save_world.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
