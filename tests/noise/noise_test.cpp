@@ -13,21 +13,6 @@ namespace {
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
-TEST(NoiseConstants, Binary32PatternsAreExact) {
-  using namespace noise_constants;
-  struct Case { const char* name; float value; uint32_t pattern; };
-  const Case cases[] = {
-      {"unskew", UNSKEW, 0xBE58658Cu},
-      {"radius squared", RADIUS_SQUARED, 0x3F000000u},
-      {"second-vertex slope", SECOND_VERTEX_SLOPE, 0xC049E69Du},
-      {"second-vertex offset", SECOND_VERTEX_OFFSET, 0xBF2AAAABu},
-      {"diagonal step", DIAGONAL_STEP, 0x3F13CD3Au},
-      {"small step", SMALL_STEP, 0x3E58658Cu},
-      {"large step", LARGE_STEP, 0xBF49E69Du},
-  };
-  for (const Case& c : cases) EXPECT_EQ(bits(c.value), c.pattern) << c.name;
-}
-
 // The patterns are the binary64 expressions in u, each rounded once.
 TEST(NoiseConstants, DeriveFromTheUnskewFactor) {
   using namespace noise_constants;
