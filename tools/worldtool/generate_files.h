@@ -19,7 +19,9 @@ struct GenerateCounts {
   uint64_t written;
   uint64_t skipped;
   uint64_t failed;  // each reported on standard error
-  bool complete;    // false if Ctrl-C stopped it
+  bool complete;    // false if Ctrl-C or a lasting failure stopped it
+  bool stopped;     // a failure every further file would meet (a full disk, a
+                    // read-only or vanished folder) ended the run; reported once
 };
 
 GenerateCounts generate_chunk_files(const GenerateJob& job, const RunOptions& run);

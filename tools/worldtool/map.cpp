@@ -49,7 +49,7 @@ struct Canvas {
 // its destination.
 class TempFile {
  public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd), removed_if_killed_(path_) {}
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
     if (!committed_) unlink(path_.c_str());
@@ -81,6 +81,7 @@ class TempFile {
   std::string path_;
   int fd_;
   bool committed_ = false;
+  TemporaryName removed_if_killed_;
 };
 
 // The output must be a file that can be created beside its name and must not

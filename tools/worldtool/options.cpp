@@ -62,15 +62,87 @@ void span_around(int64_t centre, int64_t radius, int64_t& low, int64_t& high) {
   }
 }
 
+void append_escape(std::string& out, unsigned char c) {
+  static constexpr char digits[] = "0123456789abcdef";
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+  }
+}
+
+// The length of the well-formed UTF-8 sequence of a character from U+00A0 up
+// that starts at text[at], or 0 (a stray or overlong byte, a surrogate, a C1
+// control).
+size_t printable_utf8_length(std::string_view text, size_t at) {
+  auto byte = [&](size_t k) -> unsigned {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+  };
+  auto continuation = [&](size_t k, unsigned low, unsigned high) {
+    return byte(k) >= low && byte(k) <= high;
+  };
+  unsigned lead = byte(0);
+  if (lead == 0xC2) return continuation(1, 0xA0, 0xBF) ? 2 : 0;  // C1 controls below A0
+  if (lead >= 0xC3 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  size_t at = 0;
+  for (size_t characters = 0; at < text.size(); ++characters) {
+    if (characters == SHOWN_CHARACTERS) {
+      shown += "...";
+      break;
+    }
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '\\' || c == '"') shown += '\\';
+      shown += static_cast<char>(c);
+      ++at;
+    } else if (size_t length = printable_utf8_length(text, at); length > 0) {
+      shown.append(text.substr(at, length));
+      at += length;
+    } else {
+      append_escape(shown, c);
+      ++at;
+    }
+  }
+  return shown;
+}
 
 // Appended piece by piece: GCC 12 warns (-Wrestrict) about a false overlap
 // in "\"" + std::string(text) when it is inlined.
 std::string in_quotes(std::string_view text) {
   std::string quoted(1, '"');
-  quoted += text;
+  quoted += shown_text(text);
   quoted += '"';
   return quoted;
+}
+
+void append_shown(std::string& out, char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u == 0x7F) {
+    append_escape(out, u);
+  } else {
+    out += c;
+  }
 }
 
 std::optional<std::string_view> CommandLine::value(std::string_view name) const {
@@ -99,11 +171,11 @@ CommandLine split_command_line(std::string_view command, const std::vector<std::
       if (s.name == name) option = &s;
     }
     if (option == nullptr) {
-      throw UsageError("unknown option " + std::string(name) + " for " + std::string(command) +
+      throw UsageError("unknown option " + shown_text(name) + " for " + std::string(command) +
                        " (see worldtool --help)");
     }
     if (!option->takes_value) {
-      if (inline_value) throw UsageError("option " + std::string(name) + " takes no value");
+      if (inline_value) throw UsageError("option " + shown_text(name) + " takes no value");
       line.options[std::string(name)] = "";
       continue;
     }

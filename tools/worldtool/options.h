@@ -64,8 +64,16 @@ struct CommandLine {
 CommandLine split_command_line(std::string_view command, const std::vector<std::string>& words,
                                const std::vector<AcceptedOption>& accepted);
 
-// "text", for messages.
+// User input shown in a message, so that the message stays one short line
+// that does nothing to the terminal: at most SHOWN_CHARACTERS characters, then
+// "..."; control characters, bytes that are no UTF-8 and the C1 controls
+// escaped (\n, \t, \x1b), and a backslash or a double quote after a backslash.
+constexpr size_t SHOWN_CHARACTERS = 80;
+std::string shown_text(std::string_view text);
+// "text", shown as above.
 std::string in_quotes(std::string_view text);
+// Appends c, escaped (\n, \x1b) if it is an ASCII control character.
+void append_shown(std::string& out, char c);
 
 int64_t parse_int64(std::string_view text, std::string_view what);
 // A binary64 in decimal or C hexadecimal notation ("0x1.8p+3"); finite only.

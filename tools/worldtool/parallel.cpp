@@ -1,7 +1,9 @@
 #include "tools/worldtool/parallel.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,10 +11,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tools/worldtool/options.h"
 
 namespace {
 
@@ -23,15 +29,32 @@ constexpr auto BAR_DELAY = 500ms;
 constexpr auto BAR_PERIOD = 100ms;
 constexpr int BAR_WIDTH = 30;
 
-std::atomic<bool> interrupt_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// From the first signal to the forced end: long enough for the workers to
+// finish a chunk and the caller to clean up, short enough to end within a
+// second.
+constexpr long DEADLINE_NS = 500'000'000;
 
-extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
+// 128 + the first signal, 0 before one came.
+std::atomic<int> interrupt_code{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+timer_t deadline_timer;
+bool have_deadline_timer = false;
+
+// The registered temporaries: each slot holds a path of its own (new[]) or
+// null. The deadline handler only reads the slots; a path whose slot was
+// cleared after the deadline began is never freed, as the handler may still
+// be reading it.
+constexpr int TEMPORARY_SLOTS = 2048;  // more than the most worker threads
+std::atomic<char*> temporaries[TEMPORARY_SLOTS];
+std::atomic<unsigned> next_temporary_slot{0};
+std::atomic<bool> deadline_reached{false};
+static_assert(std::atomic<char*>::is_always_lock_free, "read from a signal handler");
 
 // Standard error is shared by the bar (watching thread) and reported lines
 // (any thread).
 std::mutex console_mutex;
-bool bar_shown = false;  // guarded by console_mutex
+std::atomic<bool> bar_shown{false};  // changed under console_mutex
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
@@ -42,10 +65,45 @@ void write_stderr(std::string_view text) {
   }
 }
 
+void arm_deadline() {
+  if (have_deadline_timer) {
+    itimerspec when = {};
+    when.it_value.tv_nsec = DEADLINE_NS;
+    timer_settime(deadline_timer, 0, &when, nullptr);
+  } else {
+    alarm(1);
+  }
+}
+
+extern "C" void on_interrupt(int signal) {
+  int none = 0;
+  if (interrupt_code.compare_exchange_strong(none, 128 + signal)) arm_deadline();
+}
+
+// Only async-signal-safe calls: unlink, poll, write, _exit. The line is
+// written only if standard error takes it without waiting (a full pipe may be
+// what holds the work up).
+extern "C" void on_deadline(int) {
+  int code = interrupt_code.load();
+  if (code == 0) return;  // a stray SIGALRM
+  deadline_reached.store(true);
+  for (std::atomic<char*>& slot : temporaries) {
+    if (char* path = slot.load()) unlink(path);
+  }
+  static constexpr char clear[] = "\r\033[K";
+  static constexpr char line[] = "worldtool: interrupted; ended without waiting for the work in hand\n";
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    if (bar_shown.load()) (void)!write(STDERR_FILENO, clear, sizeof(clear) - 1);
+    (void)!write(STDERR_FILENO, line, sizeof(line) - 1);
+  }
+  _exit(code);
+}
+
 // Caller holds console_mutex.
 void clear_bar() {
-  if (bar_shown) write_stderr("\r\033[K");
-  bar_shown = false;
+  if (bar_shown.load()) write_stderr("\r\033[K");
+  bar_shown.store(false);
 }
 
 void draw_bar(std::string_view label, uint64_t done, uint64_t total) {
@@ -59,7 +117,7 @@ void draw_bar(std::string_view label, uint64_t done, uint64_t total) {
                 total == 0 ? 100 : static_cast<int>(done * 100 / total));
   std::lock_guard lock(console_mutex);
   write_stderr(line);
-  bar_shown = true;
+  bar_shown.store(true);
 }
 
 // The workers never take SIGINT, so the signal reaches the watching thread
@@ -89,31 +147,96 @@ void install_interrupt_handler() {
   // seen at once.
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+
+  struct sigaction deadline = {};
+  deadline.sa_handler = on_deadline;
+  sigemptyset(&deadline.sa_mask);
+  sigaction(SIGALRM, &deadline, nullptr);
+  sigevent event = {};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  have_deadline_timer = timer_create(CLOCK_MONOTONIC, &event, &deadline_timer) == 0;
 }
 
-bool interrupted() { return interrupt_flag.load(); }
+bool interrupted() { return interrupt_code.load() != 0; }
+
+int interrupt_status() { return interrupt_code.load(); }
+
+void cancel_interrupt_deadline() {
+  if (have_deadline_timer) {
+    itimerspec never = {};
+    timer_settime(deadline_timer, 0, &never, nullptr);
+  } else {
+    alarm(0);
+  }
+}
+
+TemporaryName::TemporaryName(const std::string& path) : slot_(-1) {
+  char* copy = new char[path.size() + 1];
+  std::memcpy(copy, path.c_str(), path.size() + 1);
+  unsigned start = next_temporary_slot.fetch_add(1);
+  for (unsigned k = 0; k < TEMPORARY_SLOTS; ++k) {
+    int slot = static_cast<int>((start + k) % TEMPORARY_SLOTS);
+    char* empty = nullptr;
+    if (temporaries[slot].compare_exchange_strong(empty, copy)) {
+      slot_ = slot;
+      return;
+    }
+  }
+  delete[] copy;
+}
+
+TemporaryName::~TemporaryName() {
+  if (slot_ < 0) return;
+  char* path = temporaries[slot_].exchange(nullptr);
+  // Both sequentially consistent: a handler that began after this load sees
+  // the slot empty; one that began before may still read the path.
+  if (!deadline_reached.load()) delete[] path;
+}
 
 bool run_parallel(uint64_t count, const RunOptions& options,
                   const std::function<void(uint64_t)>& work) {
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> done{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  int running = options.jobs;
-
-  auto worker = [&] {
-    for (uint64_t i; !interrupted() && (i = next.fetch_add(1)) < count;) {
+  auto stopped = [&] { return interrupted() || (options.stop != nullptr && options.stop->load()); };
+  auto take_items = [&] {
+    for (uint64_t i; !stopped() && (i = next.fetch_add(1)) < count;) {
       work(i);
       done.fetch_add(1);
     }
+  };
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  int running = 0;  // guarded by mutex
+  auto worker = [&] {
+    take_items();
     std::lock_guard lock(mutex);
     if (--running == 0) finished.notify_one();
   };
 
+  // A thread that cannot be started (EAGAIN under a process limit) leaves the
+  // work to those that could.
   std::vector<std::thread> threads;
   {
     BlockedInterrupts blocked;
-    for (int k = 0; k < options.jobs; ++k) threads.emplace_back(worker);
+    for (int k = 0; k < options.jobs; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        ++running;
+      }
+      try {
+        threads.emplace_back(worker);
+      } catch (const std::system_error&) {
+        std::lock_guard lock(mutex);
+        --running;
+        break;
+      }
+    }
+  }
+  if (threads.empty()) {
+    take_items();
+    return done.load() == count;
   }
 
   const bool may_draw = !options.quiet && isatty(STDERR_FILENO);
@@ -138,7 +261,7 @@ bool run_parallel(uint64_t count, const RunOptions& options,
 
 void report_line(std::string_view text) {
   std::string line = "worldtool: ";
-  line += text;
+  for (char c : text) append_shown(line, c);
   line += '\n';
   std::lock_guard lock(console_mutex);
   clear_bar();

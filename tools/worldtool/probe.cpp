@@ -150,14 +150,29 @@ void answer_line(ProbeKind kind, std::string_view line, std::string& out) {
   answer(kind, words, out);
 }
 
-bool write_stdout(std::string_view text) {
+// Writes all of text. Returns 0 or the errno that stopped it: EINTR once a
+// signal has asked to stop, as a reader that takes nothing would keep the
+// write waiting for ever.
+int write_stdout(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) {
+      if (interrupted()) return EINTR;
+      continue;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     text.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
+}
+
+// A closed pipe (the reader has all it wanted, as with | head) ends the run
+// quietly, as it ends other filters; any other failure is one line.
+int output_failed(int error) {
+  if (error == EPIPE) return EXIT_BROKEN_PIPE;
+  report_line("probe: cannot write standard output: " + std::string(std::strerror(error)));
+  return EXIT_FAILED;
 }
 
 // The answers to a run of lines, up to the first bad one.
@@ -195,7 +210,9 @@ int answer_batch(ProbeKind kind, const std::vector<std::string_view>& lines, uin
     return -1;  // the caller sees the interrupt
   }
   for (const Answers& a : answers) {
-    if (!write_stdout(a.text)) return EXIT_FAILED;
+    if (int error = write_stdout(a.text); error != 0) {
+      return error == EINTR ? -1 : output_failed(error);
+    }
     if (!a.fault.empty()) {
       report_line("probe: standard input line " + std::to_string(first_line + a.bad_line) + ": " +
                   a.fault);
@@ -272,5 +289,10 @@ int run_probe(const std::vector<std::string>& words) {
   std::string out;
   const std::string_view query[3] = {args[1], args[2], args[3]};
   answer(kind, query, out);
-  return write_stdout(out) ? EXIT_OK : EXIT_FAILED;
+  int error = write_stdout(out);
+  if (error == EINTR) {
+    report_line("interrupted");
+    return EXIT_INTERRUPTED;
+  }
+  return error == 0 ? EXIT_OK : output_failed(error);
 }

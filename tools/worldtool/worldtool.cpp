@@ -1,6 +1,9 @@
 #include "tools/worldtool/worldtool.h"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <exception>
 
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/parallel.h"
@@ -99,9 +102,11 @@ probe:
             printf '0 16 16\n-1 -40 7\n' | worldtool probe tile -
 
 Exit status: 0 done; 1 a file could not be written (one line each on standard
-error); 2 a bad command line, with one line on standard error and nothing
-written; 130 interrupted with Ctrl-C, leaving no partial file (map writes
-nothing, generate keeps only the whole files it wrote).
+error; generate stops at the first failure that every file would meet, such as
+a full disk); 2 a bad command line, with one line on standard error and nothing
+written; 130 (SIGINT, Ctrl-C) or 143 (SIGTERM) interrupted, within a second and
+leaving no partial file (map writes nothing, generate keeps only the whole
+files it wrote); 141 probe's standard output was closed (as by | head).
 )";
 
 bool asks_for_help(const std::vector<std::string>& words) {
@@ -115,13 +120,9 @@ bool asks_for_help(const std::vector<std::string>& words) {
 
 std::string_view help_text() { return HELP; }
 
-int worldtool_main(int argc, char** argv) {
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (asks_for_help(words)) {
-    std::fwrite(HELP.data(), 1, HELP.size(), stdout);
-    return EXIT_OK;
-  }
-  install_interrupt_handler();
+namespace {
+
+int run_command(std::vector<std::string> words) {
   try {
     if (words.empty()) throw UsageError("no command given (see worldtool --help)");
     std::string command = words.front();
@@ -129,9 +130,33 @@ int worldtool_main(int argc, char** argv) {
     if (command == "map") return run_map(words);
     if (command == "generate") return run_generate(words);
     if (command == "probe") return run_probe(words);
-    throw UsageError("unknown command \"" + command + "\" (see worldtool --help)");
+    throw UsageError("unknown command " + in_quotes(command) + " (see worldtool --help)");
   } catch (const UsageError& e) {
     report_line(e.what());
     return EXIT_USAGE;
+  } catch (const std::exception& e) {
+    // Unwinding removes the temporaries; a crash would leave them.
+    report_line(e.what());
+    return EXIT_FAILED;
   }
+}
+
+}  // namespace
+
+int worldtool_main(int argc, char** argv) {
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (asks_for_help(words)) {
+    std::fwrite(HELP.data(), 1, HELP.size(), stdout);
+    return EXIT_OK;
+  }
+  // A closed output becomes EPIPE, which each command handles, instead of a
+  // signal that ends the process wherever it is.
+  signal(SIGPIPE, SIG_IGN);
+  install_interrupt_handler();
+  int status = run_command(std::move(words));
+  if (interrupted()) {
+    cancel_interrupt_deadline();
+    if (status == EXIT_INTERRUPTED) status = interrupt_status();
+  }
+  return status;
 }

@@ -17,7 +17,9 @@
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;         // a file could not be written
 constexpr int EXIT_USAGE = 2;          // bad command line; nothing was written
-constexpr int EXIT_INTERRUPTED = 130;  // Ctrl-C; no partial file was left
+constexpr int EXIT_INTERRUPTED = 130;  // SIGINT or SIGTERM; no partial file was left.
+                                       // The program ends with 128 + the signal.
+constexpr int EXIT_BROKEN_PIPE = 141;  // standard output was closed (128 + SIGPIPE)
 
 // The whole program: parses argv, runs the command, returns the exit status.
 int worldtool_main(int argc, char** argv);
