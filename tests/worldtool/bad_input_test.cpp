@@ -33,6 +33,7 @@ const BadCase CASES[] = {
     {{"generate", "--world", "w", "--force", "--chunks",
       "0:0,-9223372036854775808:9223372036854775807"},
      "which not even --force allows"},
+    {{"generate", "--world", "w", "--radius", "2047"}, "the region's 16769025 chunk files need "},
     {{"map", "--chunks", "0:1,0:1", "--centre", "0,0"}, "either as --chunks or as --centre"},
     {{"map", "--centre", "1"}, "--centre wants X,Y"},
     {{"map", "--radius", "-1"}, "--radius must not be negative"},
@@ -62,6 +63,14 @@ const BadCase CASES[] = {
     {{"probe", "tile", "1", "1.5", "0"}, "X must be a signed decimal integer"},
     {{"probe", "tile", "18446744073709551615", "0", "0"}, "SEED must be a signed 64-bit integer"},
     {{"probe", "tile", "--seed", "1", "0", "0", "0"}, "unknown option --seed for probe"},
+    // What the user typed is shown escaped and cut, so the line stays one
+    // short line that does nothing to the terminal.
+    {{"map", "--seed", "\x1b[2J\n12"}, "got \"\\x1b[2J\\n12\"\n"},
+    {{"map", "--seed", std::string(100000, '9')}, "got \"" + std::string(80, '9') + "...\"\n"},
+    {{"map", "--bo\x1b]0;t\x07gus"}, "unknown option --bo\\x1b]0;t\\x07gus for map"},
+    {{"map", "--out", "missing/a\"b\\c\rd"}, "the output \"missing/a\\\"b\\\\c\\rd\""},
+    {{"probe", "noise", "1", "\t" + std::string(200, 'x'), "0"},
+     "got \"\\t" + std::string(79, 'x') + "...\"\n"},
 };
 
 class BadInputTest : public ToolTest {};
@@ -70,7 +79,7 @@ TEST_F(BadInputTest, OneLineNonZeroStatusNothingWritten) {
   for (const BadCase& c : CASES) {
     std::string shown;
     for (const std::string& a : c.args) shown += " " + a;
-    SCOPED_TRACE("worldtool" + shown);
+    SCOPED_TRACE("worldtool" + shown.substr(0, 200));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "world/chunks");
     write_file(dir_ / "file", {1});
@@ -79,9 +88,10 @@ TEST_F(BadInputTest, OneLineNonZeroStatusNothingWritten) {
     RunResult result = run(c.args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    ASSERT_EQ(result.err_lines().size(), 1u) << result.err;
-    EXPECT_TRUE(result.err.starts_with("worldtool: ")) << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    ASSERT_EQ(result.err_lines().size(), 1u) << result.err.substr(0, 500);
+    EXPECT_TRUE(result.err.starts_with("worldtool: ")) << result.err.substr(0, 500);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err.substr(0, 500);
+    EXPECT_LE(result.err.size(), 300u);
     EXPECT_EQ(list_tree(dir_), before);
   }
 }

@@ -1,5 +1,6 @@
-// Ctrl-C stops the work and leaves no partial file: generate keeps only whole
-// chunk files, map writes no picture and keeps an older one.
+// SIGINT and SIGTERM stop the work and leave no partial file: generate keeps
+// only whole chunk files, map writes no picture and keeps an older one. Even
+// a tool stuck in a write that never returns ends, with 128 + the signal.
 #include <signal.h>
 
 #include <chrono>
@@ -25,41 +26,108 @@ bool wait_for_file(const fs::path& dir, Found found) {
   return false;
 }
 
+bool is_temporary(const std::string& name) {
+  return fs::path(name).filename().string()[0] == '.';
+}
+
+struct SignalCase {
+  int signal;
+  int status;
+};
+const SignalCase SIGNALS[] = {{SIGINT, 130}, {SIGTERM, 143}};
+
+// A tool that does not end is a failure, not a hung test; the bound is far
+// above the second it may take.
+constexpr double END_BOUND_SECONDS = 20;
+
 class InterruptTest : public ToolTest {};
 
 TEST_F(InterruptTest, GenerateKeepsOnlyWholeChunkFiles) {
-  RunningWorldtool tool({"generate", "--world", "w", "--chunks", "0:99,0:99", "--jobs", "2"}, dir_);
-  ASSERT_TRUE(wait_for_file(dir_ / "w/chunks", [](const fs::path& p) {
-    return p.extension() == ".chunk" && p.filename().string()[0] != '.';
-  }));
-  tool.send(SIGINT);
-  RunResult result = tool.wait();
-  EXPECT_EQ(result.status, 130);
-  ASSERT_EQ(result.err_lines().size(), 1u) << result.err;
-  EXPECT_TRUE(result.err.starts_with("worldtool: interrupted; ")) << result.err;
+  for (const SignalCase& s : SIGNALS) {
+    SCOPED_TRACE("signal " + std::to_string(s.signal));
+    fs::remove_all(dir_ / "w");
+    RunningWorldtool tool({"generate", "--world", "w", "--chunks", "0:99,0:99", "--jobs", "2"},
+                          dir_);
+    ASSERT_TRUE(wait_for_file(dir_ / "w/chunks", [](const fs::path& p) {
+      return p.extension() == ".chunk" && p.filename().string()[0] != '.';
+    }));
+    tool.send(s.signal);
+    RunResult result = tool.wait();
+    EXPECT_EQ(result.status, s.status);
+    ASSERT_EQ(result.err_lines().size(), 1u) << result.err;
+    EXPECT_TRUE(result.err.starts_with("worldtool: interrupted; ")) << result.err;
 
-  std::vector<std::string> names = list_tree(dir_ / "w/chunks");
-  EXPECT_GE(names.size(), 1u);
-  EXPECT_LT(names.size(), 10000u);
-  for (const std::string& name : names) {
-    ASSERT_NE(name[0], '.') << "a temporary file is left: " << name;
-    long long x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(name.c_str(), "%lld_%lld.chunk", &x, &y), 2) << name;
-    EXPECT_EQ(read_file(dir_ / "w/chunks" / name), chunk_file_bytes(generate_chunk(x, y, 10172020)))
-        << name;
+    std::vector<std::string> names = list_tree(dir_ / "w/chunks");
+    EXPECT_GE(names.size(), 1u);
+    EXPECT_LT(names.size(), 10000u);
+    for (const std::string& name : names) {
+      ASSERT_FALSE(is_temporary(name)) << "a temporary file is left: " << name;
+      long long x = 0, y = 0;
+      ASSERT_EQ(std::sscanf(name.c_str(), "%lld_%lld.chunk", &x, &y), 2) << name;
+      EXPECT_EQ(read_file(dir_ / "w/chunks" / name),
+                chunk_file_bytes(generate_chunk(x, y, 10172020)))
+          << name;
+    }
   }
 }
 
 TEST_F(InterruptTest, MapWritesNothingAndKeepsAnOlderMap) {
-  write_file(dir_ / "m.png", {9, 9, 9});
-  RunningWorldtool tool({"map", "--chunks", "0:99,0:99", "--out", "m.png", "--jobs", "2"}, dir_);
-  ASSERT_TRUE(wait_for_file(dir_, [](const fs::path& p) { return p.extension() == ".tmp"; }));
-  tool.send(SIGINT);
-  RunResult result = tool.wait();
-  EXPECT_EQ(result.status, 130);
-  EXPECT_EQ(result.err, "worldtool: interrupted; no map written\n");
-  EXPECT_EQ(list_tree(dir_), std::vector<std::string>{"m.png"});
-  EXPECT_EQ(read_file(dir_ / "m.png"), (std::vector<uint8_t>{9, 9, 9}));
+  for (const SignalCase& s : SIGNALS) {
+    SCOPED_TRACE("signal " + std::to_string(s.signal));
+    write_file(dir_ / "m.png", {9, 9, 9});
+    RunningWorldtool tool({"map", "--chunks", "0:99,0:99", "--out", "m.png", "--jobs", "2"}, dir_);
+    ASSERT_TRUE(wait_for_file(dir_, [](const fs::path& p) { return p.extension() == ".tmp"; }));
+    tool.send(s.signal);
+    RunResult result = tool.wait();
+    EXPECT_EQ(result.status, s.status);
+    EXPECT_EQ(result.err, "worldtool: interrupted; no map written\n");
+    EXPECT_EQ(list_tree(dir_), std::vector<std::string>{"m.png"});
+    EXPECT_EQ(read_file(dir_ / "m.png"), (std::vector<uint8_t>{9, 9, 9}));
+  }
+}
+
+// Every worker reports a bad chunk file into a standard error that nobody
+// reads, so each is stuck in write() once the pipe is full, and so would be
+// the line about the interrupt.
+TEST_F(InterruptTest, WorkersStuckInAWriteDoNotHoldTheEndBack) {
+  fs::create_directories(dir_ / "w/chunks");
+  for (int x = 0; x < 50; ++x) {
+    for (int y = 0; y < 50; ++y) {
+      write_file(dir_ / "w/chunks" / (std::to_string(x) + "_" + std::to_string(y) + ".chunk"), {});
+    }
+  }
+  for (const SignalCase& s : SIGNALS) {
+    SCOPED_TRACE("signal " + std::to_string(s.signal));
+    RunningWorldtool tool(
+        {"map", "--world", "w", "--chunks", "0:49,0:49", "--out", "m.png", "--jobs", "4"}, dir_,
+        {.stderr_unread = true});
+    ASSERT_TRUE(tool.wait_until_output_blocks());
+    ASSERT_TRUE(wait_for_file(dir_, [](const fs::path& p) { return p.extension() == ".tmp"; }));
+    tool.send(s.signal);
+    RunResult result;
+    ASSERT_TRUE(tool.wait_for_end(END_BOUND_SECONDS, result)) << "still running";
+    EXPECT_EQ(result.status, s.status);
+    for (const std::string& name : list_tree(dir_)) EXPECT_FALSE(is_temporary(name)) << name;
+  }
+}
+
+// probe answers a long input into a standard output that nobody reads: the
+// main thread waits in write() for a reader that never comes.
+TEST_F(InterruptTest, ProbeStuckWritingItsAnswersEnds) {
+  std::string input;
+  for (int i = 0; i < 100000; ++i) input += "5 " + std::to_string(i) + " 7\n";
+  write_file(dir_ / "queries", std::vector<uint8_t>(input.begin(), input.end()));
+  for (const SignalCase& s : SIGNALS) {
+    SCOPED_TRACE("signal " + std::to_string(s.signal));
+    RunningWorldtool tool({"probe", "tile", "-"}, dir_,
+                          {.input = dir_ / "queries", .stdout_unread = true});
+    ASSERT_TRUE(tool.wait_until_output_blocks());
+    tool.send(s.signal);
+    RunResult result;
+    ASSERT_TRUE(tool.wait_for_end(END_BOUND_SECONDS, result)) << "still running";
+    EXPECT_EQ(result.status, s.status);
+    EXPECT_EQ(result.err, "worldtool: interrupted\n");
+  }
 }
 
 }  // namespace

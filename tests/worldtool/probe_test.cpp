@@ -1,5 +1,8 @@
 // probe answers with the terrain library's own values, bit for bit, in the
 // documented line formats, one line per query and in order.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cstdlib>
 #include <limits>
@@ -180,6 +183,47 @@ TEST_F(ProbeTest, ABadLineEndsTheRunWithItsNumber) {
   ASSERT_EQ(result.err_lines().size(), 1u);
   EXPECT_EQ(result.err_lines()[0],
             "worldtool: probe: standard input line 3: expected SEED X Y, got \"7 8\"");
+}
+
+// A bad line is shown cut and escaped: the message stays one short line.
+TEST_F(ProbeTest, ABadLineIsShownCutAndEscaped) {
+  std::string junk = "1 2\x1b" + std::string(1 << 20, 'x');
+  RunResult result = run({"probe", "noise", "-"}, "1 2 3\n" + junk + "\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "worldtool: probe: standard input line 2: expected SEED X Y, got \"1 2\\x1b" +
+                            std::string(76, 'x') + "...\"\n");
+}
+
+// A closed pipe (the reader had all it wanted, as with | head) ends probe
+// quietly, as it ends other filters; any other failed write is one line and
+// status 1. Both for one query and for a stream answered on several threads.
+TEST_F(ProbeTest, AFailedOutputIsReportedTheUnixWay) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "3 " + std::to_string(i) + " 4\n";
+  struct Query {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Query queries[] = {{{"probe", "tile", "1", "2", "3"}, ""},
+                           {{"probe", "noise", "-", "--jobs", "3"}, many}};
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.args[1] + " " + q.args[2]);
+    int closed[2];
+    ASSERT_EQ(pipe(closed), 0);
+    close(closed[0]);
+    RunResult to_closed_pipe = run_worldtool(q.args, dir_, q.input, {.stdout_fd = closed[1]});
+    close(closed[1]);
+    EXPECT_EQ(to_closed_pipe.status, 141);
+    EXPECT_EQ(to_closed_pipe.err, "");
+
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    RunResult to_full_device = run_worldtool(q.args, dir_, q.input, {.stdout_fd = full});
+    close(full);
+    EXPECT_EQ(to_full_device.status, 1);
+    EXPECT_EQ(to_full_device.err,
+              "worldtool: probe: cannot write standard output: No space left on device\n");
+  }
 }
 
 }  // namespace

@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 
 namespace {
@@ -33,6 +38,20 @@ int decode_status(int raw) {
   _exit(127);
 }
 
+// In the child: from now on no thread can be created. As root the limit is
+// ignored, so the child first becomes nobody; the limit is set after the
+// change of user, which would otherwise fail the exec.
+void forbid_threads() {
+  constexpr uid_t NOBODY = 65534;
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+    _exit(126);
+  }
+  rlimit one{1, 1};
+  if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(126);
+  // LeakSanitizer's check at exit needs a thread of its own.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+}
+
 uint32_t big_endian(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -47,15 +66,16 @@ std::vector<std::string> RunResult::err_lines() const {
 }
 
 RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
-                        const std::string& input) {
+                        const std::string& input, const ChildSetup& setup) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {-1, "", "pipe failed"};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
+    dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (setup.no_threads) forbid_threads();
     exec_worldtool(args, cwd);
   }
   close(in[0]);
@@ -104,18 +124,29 @@ RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cw
   return result;
 }
 
-RunningWorldtool::RunningWorldtool(const std::vector<std::string>& args, const fs::path& cwd)
+RunningWorldtool::RunningWorldtool(const std::vector<std::string>& args, const fs::path& cwd,
+                                   const BackgroundStreams& streams)
     : out_(cwd.parent_path() / (cwd.filename().string() + ".out")),
       err_(cwd.parent_path() / (cwd.filename().string() + ".err")) {
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};
+  const bool unread[2] = {streams.stdout_unread, streams.stderr_unread};
+  for (int k = 0; k < 2; ++k) {
+    if (unread[k] && pipe2(pipes[k], O_CLOEXEC) != 0) return;
+  }
   pid_ = fork();
   if (pid_ == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, STDIN_FILENO);
+    int in = open(streams.input.c_str(), O_RDONLY);
+    int o = unread[0] ? pipes[0][1] : open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = unread[1] ? pipes[1][1] : open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, STDIN_FILENO);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
     exec_worldtool(args, cwd);
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (!unread[k]) continue;
+    close(pipes[k][1]);
+    unread_[k] = pipes[k][0];
   }
 }
 
@@ -123,6 +154,9 @@ RunningWorldtool::~RunningWorldtool() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : unread_) {
+    if (fd >= 0) close(fd);
   }
   std::error_code ignored;
   fs::remove(out_, ignored);
@@ -133,15 +167,47 @@ void RunningWorldtool::send(int signal) {
   if (pid_ > 0) kill(pid_, signal);
 }
 
-RunResult RunningWorldtool::wait() {
-  int raw = 0;
-  waitpid(pid_, &raw, 0);
+RunResult RunningWorldtool::collect(int raw) {
   pid_ = -1;
   auto text = [](const fs::path& p) {
     std::vector<uint8_t> bytes = read_file(p);
     return std::string(bytes.begin(), bytes.end());
   };
   return {decode_status(raw), text(out_), text(err_)};
+}
+
+RunResult RunningWorldtool::wait() {
+  int raw = 0;
+  waitpid(pid_, &raw, 0);
+  return collect(raw);
+}
+
+bool RunningWorldtool::wait_for_end(double seconds, RunResult& result) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      result = collect(raw);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool RunningWorldtool::wait_until_output_blocks() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int fd : unread_) {
+    if (fd < 0) continue;
+    // Full once less than a page is left: a pipe's pages fill one by one, and
+    // a line that does not fit into the last one's room takes a new page.
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    for (int held = 0; ioctl(fd, FIONREAD, &held) == 0 && held < capacity - 4096;) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> list_tree(const fs::path& dir) {

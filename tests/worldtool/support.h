@@ -25,24 +25,49 @@ struct RunResult {
   std::vector<std::string> err_lines() const;
 };
 
+// How the tool is started, where a test needs more than captured streams.
+struct ChildSetup {
+  int stdout_fd = -1;  // standard output to this descriptor instead of captured
+  // No thread can start: RLIMIT_NPROC of 1, as the unprivileged user nobody
+  // when run as root (the limit does not bind root).
+  bool no_threads = false;
+};
+
 // Runs worldtool with args in folder cwd, giving it input on standard input.
 RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
-                        const std::string& input = "");
+                        const std::string& input = "", const ChildSetup& setup = {});
 
-// worldtool started in the background, its output to files; ended (and
-// waited for) when it goes out of scope.
+// Standard streams of a tool run in the background.
+struct BackgroundStreams {
+  fs::path input = "/dev/null";
+  // Into a pipe that nobody reads, so that writing blocks once it is full;
+  // else into a file.
+  bool stdout_unread = false;
+  bool stderr_unread = false;
+};
+
+// worldtool started in the background; ended (and waited for) when it goes
+// out of scope.
 class RunningWorldtool {
  public:
-  RunningWorldtool(const std::vector<std::string>& args, const fs::path& cwd);
+  RunningWorldtool(const std::vector<std::string>& args, const fs::path& cwd,
+                   const BackgroundStreams& streams = {});
   ~RunningWorldtool();
   RunningWorldtool(const RunningWorldtool&) = delete;
   RunningWorldtool& operator=(const RunningWorldtool&) = delete;
   void send(int signal);
-  RunResult wait();  // out and err as far as they were written
+  RunResult wait();  // out and err as far as they were written to files
+  // Waits for the end for at most `seconds`; false if the tool still runs.
+  bool wait_for_end(double seconds, RunResult& result);
+  // Waits (at most a minute) until the unread pipes are full, so the tool
+  // blocks in its next write to them.
+  bool wait_until_output_blocks();
 
  private:
+  RunResult collect(int raw);
   pid_t pid_ = -1;
   fs::path out_, err_;
+  int unread_[2] = {-1, -1};  // the read ends of the unread stdout and stderr pipes
 };
 
 // Each test runs in a new empty folder, removed afterwards.

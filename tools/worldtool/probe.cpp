@@ -152,14 +152,13 @@ void answer_line(ProbeKind kind, std::string_view line, std::string& out) {
 
 // Writes all of text. Returns 0 or the errno that stopped it: EINTR once a
 // signal has asked to stop, as a reader that takes nothing would keep the
-// write waiting for ever.
+// write waiting for ever. (A signal during a write that had made progress
+// ends it short instead of with EINTR.)
 int write_stdout(std::string_view text) {
   while (!text.empty()) {
+    if (interrupted()) return EINTR;
     ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) {
-      if (interrupted()) return EINTR;
-      continue;
-    }
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
     text.remove_prefix(static_cast<size_t>(n));
