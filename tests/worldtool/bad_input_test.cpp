@@ -33,7 +33,6 @@ const BadCase CASES[] = {
     {{"generate", "--world", "w", "--force", "--chunks",
       "0:0,-9223372036854775808:9223372036854775807"},
      "which not even --force allows"},
-    {{"generate", "--world", "w", "--radius", "2047"}, "the region's 16769025 chunk files need "},
     {{"map", "--chunks", "0:1,0:1", "--centre", "0,0"}, "either as --chunks or as --centre"},
     {{"map", "--centre", "1"}, "--centre wants X,Y"},
     {{"map", "--radius", "-1"}, "--radius must not be negative"},

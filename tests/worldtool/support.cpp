@@ -197,17 +197,30 @@ bool RunningWorldtool::wait_for_end(double seconds, RunResult& result) {
 
 bool RunningWorldtool::wait_until_output_blocks() {
   auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (int fd : unread_) {
-    if (fd < 0) continue;
-    // Full once less than a page is left: a pipe's pages fill one by one, and
-    // a line that does not fit into the last one's room takes a new page.
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    for (int held = 0; ioctl(fd, FIONREAD, &held) == 0 && held < capacity - 4096;) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid_) / "task";
+  while (std::chrono::steady_clock::now() < end) {
+    // A thread of the tool waits in a pipe write: the kernel names the wait.
+    bool named = false;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator(tasks, ignored)) {
+      std::vector<uint8_t> bytes = read_file(task.path() / "wchan");
+      std::string wchan(bytes.begin(), bytes.end());
+      if (wchan.find("pipe_write") != std::string::npos) return true;
+      named = named || (!wchan.empty() && wchan != "0");
     }
+    // Where the kernel does not tell, a pipe with less than a page of room
+    // is taken as full.
+    bool full = !named;
+    for (int fd : unread_) {
+      int held = 0;
+      if (fd >= 0 && !named) {
+        full = full && ioctl(fd, FIONREAD, &held) == 0 && held >= fcntl(fd, F_GETPIPE_SZ) - 4096;
+      }
+    }
+    if (full) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return true;
+  return false;
 }
 
 std::vector<std::string> list_tree(const fs::path& dir) {

@@ -59,8 +59,8 @@ class RunningWorldtool {
   RunResult wait();  // out and err as far as they were written to files
   // Waits for the end for at most `seconds`; false if the tool still runs.
   bool wait_for_end(double seconds, RunResult& result);
-  // Waits (at most a minute) until the unread pipes are full, so the tool
-  // blocks in its next write to them.
+  // Waits (at most a minute) until a thread of the tool is blocked writing
+  // into a full unread pipe.
   bool wait_until_output_blocks();
 
  private:
