@@ -20,12 +20,13 @@ std::string times(int n, const std::string& text) {
 }
 
 TEST(ShownTextTest, EscapesWhatIsNoPrintableTextAndCutsAfterEightyCharacters) {
+  static constexpr char with_nul[] = "nul\0bel\x07" "del\x7f";
   const ShownCase cases[] = {
       {"", ""},
       {"plain text 12", "plain text 12"},
       {"a\nb\r\tc", "a\\nb\\r\\tc"},
       {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-      {std::string("nul\0bel\x07" "del\x7f", 14), "nul\\x00bel\\x07del\\x7f"},
+      {std::string(with_nul, sizeof(with_nul) - 1), "nul\\x00bel\\x07del\\x7f"},
       {"back\\slash \"quote\"", "back\\\\slash \\\"quote\\\""},  // escapes stay unambiguous
       {"d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xf0\x9f\x8c\xb2", "d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xf0\x9f\x8c\xb2"},
       {"\xc2\xa0", "\xc2\xa0"},                   // U+00A0, the first after the C1 controls

@@ -1,8 +1,8 @@
 #include "support.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -17,7 +17,6 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
-
 
 namespace {
 
