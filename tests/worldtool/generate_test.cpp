@@ -164,7 +164,7 @@ TEST_F(GenerateStopTest, AFullDiskStopsTheRunAtOnce) {
 }
 
 TEST_F(GenerateStopTest, AVanishedFolderStopsTheRunAtOnce) {
-  RunningWorldtool tool({"generate", "--world", "w", "--chunks", "0:99,0:99", "--jobs", "4"}, dir_);
+  RunningWorldtool tool({"generate", "--world", "w", "--chunks", "0:149,0:149", "--jobs", "4"}, dir_);
   for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
        !fs::exists(dir_ / "w/chunks/0_0.chunk");
        std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
@@ -176,7 +176,7 @@ TEST_F(GenerateStopTest, AVanishedFolderStopsTheRunAtOnce) {
   // the moved folder; the whole files are the ones counted.
   uint64_t whole = 0;
   for (const std::string& name : list_tree(dir_ / "w/moved")) whole += name[0] != '.';
-  EXPECT_LT(whole, 10000u);
+  EXPECT_LT(whole, 22500u);
   expect_stopped(result, "w/chunks/", "No such file or directory", whole);
 }
 

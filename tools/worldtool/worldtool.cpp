@@ -29,7 +29,8 @@ player's chunk). Both ends of a range are included.
   --radius R            chunks on each side of the centre; default 8, which
                         gives 17 x 17 chunks; 0 gives the centre chunk alone
   --force               allow a region more than 4096 chunks wide or high
-                        (or a map of more than 268435456 pixels)
+                        (or a map of more than 268435456 pixels, or chunk
+                        files of more than 1 GiB or than the disk has free)
 
 Options of map and generate:
   --seed N              the world seed, signed 64-bit decimal (from
@@ -68,6 +69,8 @@ generate:
   Each file holds exactly the 23572 bytes the game writes for that chunk and
   seed, written the way the game writes it: to a temporary file in the same
   folder, renamed over the name. Do not run it on a world the game has open.
+  A full disk, a read-only file system or a chunks folder that is gone stops
+  the run at the first file, with the count of the whole files written.
   Example: worldtool generate --world data/worlds/test_world --chunks -10:10,-10:10
 
 probe:
