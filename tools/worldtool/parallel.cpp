@@ -189,8 +189,9 @@ TemporaryName::TemporaryName(const std::string& path) : slot_(-1) {
 TemporaryName::~TemporaryName() {
   if (slot_ < 0) return;
   char* path = temporaries[slot_].exchange(nullptr);
-  // Both sequentially consistent: a handler that began after this load sees
-  // the slot empty; one that began before may still read the path.
+  // Both sequentially consistent: if the deadline had not begun at the load,
+  // its handler will find the slot empty; if it had, it may be reading the
+  // path, which is then left to the ending process.
   if (!deadline_reached.load()) delete[] path;
 }
 
