@@ -164,7 +164,8 @@ TEST_F(GenerateStopTest, AFullDiskStopsTheRunAtOnce) {
 }
 
 TEST_F(GenerateStopTest, AVanishedFolderStopsTheRunAtOnce) {
-  RunningWorldtool tool({"generate", "--world", "w", "--chunks", "0:149,0:149", "--jobs", "4"}, dir_);
+  RunningWorldtool tool({"generate", "--world", "w", "--chunks", "0:149,0:149", "--jobs", "4"},
+                        dir_);
   for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
        !fs::exists(dir_ / "w/chunks/0_0.chunk");
        std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
@@ -216,7 +217,8 @@ TEST_F(GenerateStopTest, ARegionOfMoreThanAGibibyteNeedsForce) {
   forced.push_back("--force");
   RunningWorldtool tool(forced, dir_);
   for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-       !fs::exists(dir_ / "w/chunks/0_0.chunk"); std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+       !fs::exists(dir_ / "w/chunks/0_0.chunk");
+       std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "--force did not start the run";
   }
   tool.send(SIGINT);

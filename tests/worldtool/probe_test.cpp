@@ -190,8 +190,9 @@ TEST_F(ProbeTest, ABadLineIsShownCutAndEscaped) {
   std::string junk = "1 2\x1b" + std::string(1 << 20, 'x');
   RunResult result = run({"probe", "noise", "-"}, "1 2 3\n" + junk + "\n");
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "worldtool: probe: standard input line 2: expected SEED X Y, got \"1 2\\x1b" +
-                            std::string(76, 'x') + "...\"\n");
+  EXPECT_EQ(result.err,
+            "worldtool: probe: standard input line 2: expected SEED X Y, got \"1 2\\x1b" +
+                std::string(76, 'x') + "...\"\n");
 }
 
 // A closed pipe (the reader had all it wanted, as with | head) ends probe

@@ -42,7 +42,8 @@ int decode_status(int raw) {
 // change of user, which would otherwise fail the exec.
 void forbid_threads() {
   constexpr uid_t NOBODY = 65534;
-  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+  if (geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
     _exit(126);
   }
   rlimit one{1, 1};

@@ -35,7 +35,8 @@ TEST_F(ThreadLimitTest, EveryCommandFinishesOnTheCallingThread) {
 
   RunResult generate = run_without_threads(with_region({"generate", "--world", "w"}));
   ASSERT_EQ(generate.status, 0) << generate.err;
-  EXPECT_EQ(generate.out, "w/chunks: 15 chunk files written, 0 skipped (already there), 0 failed\n");
+  EXPECT_EQ(generate.out,
+            "w/chunks: 15 chunk files written, 0 skipped (already there), 0 failed\n");
   EXPECT_EQ(list_tree(dir_ / "w/chunks").size(), 15u);
 
   std::string queries;  // enough to be answered on the workers

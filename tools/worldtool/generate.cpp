@@ -173,7 +173,8 @@ int run_generate(const std::vector<std::string>& words) {
     return EXIT_FAILED;
   }
   std::printf("%s: %llu chunk files written, %llu skipped (already there), %llu failed\n",
-              chunks_dir_path(job.world).c_str(), static_cast<unsigned long long>(counts.written),
+              shown_text(chunks_dir_path(job.world)).c_str(),
+              static_cast<unsigned long long>(counts.written),
               static_cast<unsigned long long>(counts.skipped),
               static_cast<unsigned long long>(counts.failed));
   return counts.failed == 0 ? EXIT_OK : EXIT_FAILED;

@@ -91,7 +91,8 @@ extern "C" void on_deadline(int) {
     if (char* path = slot.load()) unlink(path);
   }
   static constexpr char clear[] = "\r\033[K";
-  static constexpr char line[] = "worldtool: interrupted; ended without waiting for the work in hand\n";
+  static constexpr char line[] =
+      "worldtool: interrupted; ended without waiting for the work in hand\n";
   pollfd p{STDERR_FILENO, POLLOUT, 0};
   if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
     if (bar_shown.load()) (void)!write(STDERR_FILENO, clear, sizeof(clear) - 1);
