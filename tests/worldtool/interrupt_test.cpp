@@ -2,12 +2,14 @@
 // only whole chunk files, map writes no picture and keeps an older one. Even
 // a tool stuck in a write that never returns ends, with 128 + the signal.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "game/terrain/generation.h"
 #include "support.h"
+#include "tools/worldtool/parallel.h"
 
 namespace {
 
@@ -127,6 +129,33 @@ TEST_F(InterruptTest, ProbeStuckWritingItsAnswersEnds) {
     ASSERT_TRUE(tool.wait_for_end(END_BOUND_SECONDS, result)) << "still running";
     EXPECT_EQ(result.status, s.status);
     EXPECT_EQ(result.err, "worldtool: interrupted\n");
+  }
+}
+
+// The deadline itself, in a child that never looks at the flag: it ends with
+// 128 + the signal and removes the temporaries registered at that moment, and
+// no file whose registration had ended.
+TEST(InterruptDeadlineTest, EndsAStuckProcessAndRemovesItsTemporaries) {
+  TempDir dir("vesk-deadline");
+  const fs::path held = dir.path() / ".held.tmp";
+  const fs::path released = dir.path() / ".released.tmp";
+  for (const SignalCase& s : SIGNALS) {
+    SCOPED_TRACE("signal " + std::to_string(s.signal));
+    write_file(held, {1});
+    write_file(released, {2});
+    EXPECT_EXIT(
+        {
+          install_interrupt_handler();
+          TemporaryName still_held(held.string());
+          { TemporaryName done_with(released.string()); }
+          kill(getpid(), s.signal);
+          // Stuck for far longer than the deadline, but not for ever.
+          std::this_thread::sleep_for(std::chrono::seconds(20));
+          _exit(99);
+        },
+        ::testing::ExitedWithCode(s.status), "worldtool: interrupted; ended without waiting");
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(read_file(released), std::vector<uint8_t>{2});
   }
 }
 
