@@ -9,9 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <raylib.h>
+#ifdef PLATFORM_DESKTOP_SDL
+#include <SDL2/SDL_video.h>
+#endif
 
 #include "game/overlay_shell.h"
 #include "game/player/input_shell.h"
@@ -27,6 +31,36 @@ Player player;
 World world;
 
 namespace {
+
+// Set by SIGTERM and SIGINT: the frame loop ends and the game shuts down as
+// on Escape, saving what is unsaved.
+volatile sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+void handle_signals() {
+  struct sigaction stop {};
+  stop.sa_handler = request_stop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  // Write errors on standard output are ignored, a closed pipe included.
+  signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a save then fails with EFBIG, reported, rather
+  // than the signal killing the game with its changes.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// False when the window opened on a video driver that shows nothing (SDL
+// falls back to its offscreen driver when there is no display).
+bool window_is_visible() {
+#ifdef PLATFORM_DESKTOP_SDL
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+#else
+  return true;
+#endif
+}
 
 void ensure_directory(const char* path) {
   if (!is_directory(path)) mkdir(path, 0775);  // the result is looked at by save_world
@@ -64,7 +98,7 @@ void draw(const FrameInput& in) {
 }
 
 void game_loop() {
-  while (!WindowShouldClose()) {
+  while (!WindowShouldClose() && !stop_requested) {
     const FrameInput in = poll_frame_input();
     update(in);
     draw(in);
@@ -74,14 +108,13 @@ void game_loop() {
 }  // namespace
 
 int main() {
-  // Write errors on standard output are ignored, a closed pipe included.
-  signal(SIGPIPE, SIG_IGN);
+  handle_signals();
   ensure_directory("data");
   ensure_directory("data/worlds");
 
   SetTraceLogCallback(log_to_stderr);
   InitWindow(1280, 720, "Vesk game");
-  if (!IsWindowReady()) {
+  if (!IsWindowReady() || !window_is_visible()) {
     fprintf(stderr, "Vesk game: cannot open the game window (is there a display? DISPLAY=%s)\n",
             getenv("DISPLAY") ? getenv("DISPLAY") : "");
     return 1;
@@ -96,6 +129,8 @@ int main() {
 
   game_loop();
 
+  // Every change was saved when it was made, unless that save failed.
+  bool nothing_lost = save_unsaved_changes(world);
   unload_tilemap();
-  return 0;
+  return nothing_lost ? 0 : 1;
 }

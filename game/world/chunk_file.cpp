@@ -29,7 +29,6 @@ static_assert(sizeof(Color) == 4);
 
 namespace {
 
-
 // Loops over short writes and interrupted calls. Returns 0 or errno.
 int write_all(int fd, const uint8_t* data, size_t size, off_t offset) {
   while (size > 0) {
@@ -52,6 +51,10 @@ int close_checked(int fd, int error) {
   return error;
 }
 
+FileId file_id(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // data holds at least CHUNK_FILE_SIZE bytes.
 Chunk decode_whole_chunk(const uint8_t* data) {
   Chunk chunk;
@@ -66,6 +69,10 @@ void encode_chunk(const Chunk& chunk, ChunkBytes& out) {
 }
 
 Chunk decode_chunk(const ChunkBytes& bytes) { return decode_whole_chunk(bytes.data()); }
+
+bool same_chunk_content(const Chunk& a, const Chunk& b) {
+  return std::memcmp(&a, &b, CHUNK_FILE_SIZE) == 0;  // the record's first bytes are the file's
+}
 
 std::optional<Chunk> decode_chunk(std::span<const uint8_t> bytes) {
   if (bytes.size() < CHUNK_FILE_SIZE) return std::nullopt;
@@ -87,11 +94,28 @@ std::string chunk_temp_path(std::string_view data_path, int64_t x, int64_t y) {
 }
 
 ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
-    return {error == ENOENT ? ChunkReadStatus::MISSING : ChunkReadStatus::UNREADABLE, 0, error};
+    if (error == ENOENT) return {ChunkReadStatus::MISSING, 0, error, {}};
+    struct stat st;  // a socket, or a device without a driver, cannot be opened
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return {ChunkReadStatus::NOT_REGULAR, 0, 0, {}};
+    }
+    return {ChunkReadStatus::UNREADABLE, 0, error, {}};
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    return {ChunkReadStatus::UNREADABLE, 0, error, {}};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return {ChunkReadStatus::NOT_REGULAR, 0, 0, {}};
+  }
+  const FileId file = file_id(st);
   size_t got = 0;
   int error = 0;
   while (got < out.size()) {
@@ -105,16 +129,17 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out) {
     got += static_cast<size_t>(n);
   }
   close(fd);
-  if (error != 0) return {ChunkReadStatus::UNREADABLE, got, error};
-  if (got < out.size()) return {ChunkReadStatus::SHORT, got, 0};
-  return {ChunkReadStatus::OK, got, 0};
+  if (error != 0) return {ChunkReadStatus::UNREADABLE, got, error, file};
+  if (got < out.size()) return {ChunkReadStatus::SHORT, got, 0, file};
+  return {ChunkReadStatus::OK, got, 0, file};
 }
 
 int replace_chunk_file(const std::string& path, const std::string& temp_path,
-                       const ChunkBytes& bytes) {
+                       const ChunkBytes& bytes, FileId* written) {
+  // lstat: a symbolic link is replaced itself, so its target tells nothing.
   struct stat existing;
-  bool exists = stat(path.c_str(), &existing) == 0;
-  if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  bool regular = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (regular && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
 
   // A temporary left by a killed process is stale: start it afresh.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
@@ -125,20 +150,36 @@ int replace_chunk_file(const std::string& path, const std::string& temp_path,
   if (fd < 0) return errno;
 
   int error = 0;
-  if (exists && fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+  if (regular && fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
   if (error == 0) error = write_all(fd, bytes.data(), bytes.size(), 0);
+  struct stat st;
+  if (error == 0 && written != nullptr && fstat(fd, &st) != 0) error = errno;
   error = close_checked(fd, error);
   if (error == 0 && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) unlink(temp_path.c_str());
-  return error;
+  if (error != 0) {
+    unlink(temp_path.c_str());
+    return error;
+  }
+  if (written != nullptr) *written = file_id(st);
+  return 0;
 }
 
-int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = write_all(fd, bytes.data(), bytes.size(), 0);
+int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes,
+                                const FileId& expected) {
+  // O_NOFOLLOW: a link swapped in would have its target overwritten.
+  // O_NONBLOCK: a FIFO swapped in would wait for a reader.
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Gone, a link, a FIFO without reader, a directory: not the file read.
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR) return ESTALE;
+    return errno;
+  }
   struct stat st;
-  if (error == 0 && fstat(fd, &st) != 0) error = errno;
+  int error = fstat(fd, &st) != 0 ? errno : 0;
+  if (error == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1 || file_id(st) != expected)) {
+    error = ESTALE;
+  }
+  if (error == 0) error = write_all(fd, bytes.data(), bytes.size(), 0);
   if (error == 0 && st.st_size > static_cast<off_t>(bytes.size()) &&
       ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
     error = errno;

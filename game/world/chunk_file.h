@@ -13,7 +13,8 @@
 // Saves never truncate a file in place: a new content goes to a temporary file
 // in the same folder (".X_Y.chunk.tmp", which no chunk name can match) that is
 // then renamed over the chunk file, so a kill or a full disk leaves either the
-// old file or the new one, never a torn one.
+// old file or the new one, never a torn one. Only the same bytes are written
+// over a file in place, and only into the very file they were read from.
 #pragma once
 
 #include <array>
@@ -36,6 +37,9 @@ void encode_chunk(const Chunk& chunk, ChunkBytes& out);
 std::optional<Chunk> decode_chunk(std::span<const uint8_t> bytes);
 Chunk decode_chunk(const ChunkBytes& bytes);
 
+// True if the two chunks encode to the same file bytes.
+bool same_chunk_content(const Chunk& a, const Chunk& b);
+
 // True if path names an existing directory, symbolic links followed.
 bool is_directory(const std::string& path);
 
@@ -44,28 +48,45 @@ std::string chunks_dir_path(std::string_view data_path);
 std::string chunk_file_path(std::string_view data_path, int64_t x, int64_t y);
 std::string chunk_temp_path(std::string_view data_path, int64_t x, int64_t y);
 
-enum class ChunkReadStatus { OK, MISSING, SHORT, UNREADABLE };
+// Which file a path named when the chunk was read or written, so that an
+// in-place rewrite can check it still writes that very file.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// NOT_REGULAR: a FIFO, socket, device or directory where the file should be.
+enum class ChunkReadStatus { OK, MISSING, SHORT, UNREADABLE, NOT_REGULAR };
 
 struct ChunkFileRead {
   ChunkReadStatus status;
   size_t size;  // bytes read, at most CHUNK_FILE_SIZE
   int error;    // errno for UNREADABLE, else 0
+  FileId file;  // the file read (symbolic links followed), for OK and SHORT
 };
 
 // Reads the first 23 572 bytes of the file at path into out. Only a file that
-// does not exist is MISSING; a file that ends early is SHORT.
+// does not exist is MISSING; a file that ends early is SHORT. The open never
+// blocks (a FIFO without a writer, a device) and anything but a regular file
+// is NOT_REGULAR, unread.
 ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out);
 
-// Writes bytes to temp_path and renames it over path. An existing file's
-// permission bits are carried over; a new file gets 0644 less the umask. An
-// existing file this process may not write is left alone (EACCES), as a plain
-// rewrite would be refused. No temporary file remains whatever the outcome.
-// Returns 0 or the errno of the step that failed.
+// Writes bytes to temp_path and renames it over path. An existing regular
+// file's permission bits are carried over; a new file, or one replacing a
+// symbolic link or special file, gets 0644 less the umask (the link is
+// replaced, its target never touched). An existing regular file this process
+// may not write is left alone (EACCES), as a plain rewrite would be refused.
+// No temporary file remains whatever the outcome. Returns 0 or the errno of
+// the step that failed; on success *written (if given) is the new file.
 int replace_chunk_file(const std::string& path, const std::string& temp_path,
-                       const ChunkBytes& bytes);
+                       const ChunkBytes& bytes, FileId* written = nullptr);
 
-// Overwrites an existing file from offset 0 without truncating it first, and
-// cuts a longer file to 23 572 bytes. Only for bytes the file already holds:
-// then a torn write still leaves the same bytes. Returns 0 or the errno
-// (ENOENT if the file is gone).
-int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes);
+// Overwrites the file at path from offset 0 without truncating it first, and
+// cuts a longer file to 23 572 bytes, if path still names the regular file
+// `expected` (not through a symbolic link, and no other name links to it).
+// Only for bytes that file already holds: then a torn write still leaves the
+// same bytes. Returns 0, ESTALE when path names anything else or nothing
+// (the caller then replaces it), or the errno of a failed write.
+int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes,
+                                const FileId& expected);

@@ -4,17 +4,21 @@
 //   matches_file    the file holds exactly the chunk's bytes, so a save may
 //                   overwrite it in place (a torn write still leaves the same
 //                   bytes) and skip the rename, which on ext4 forces the data
-//                   out and costs about a millisecond;
+//                   out and costs about a millisecond; the in-place write only
+//                   goes to the very file (device and inode) read or written;
 //   unsaved_change  a tile was set and no save has reached the file since, so
-//                   unload_chunk keeps the chunk rather than lose the change.
+//                   unload_chunk keeps the chunk rather than lose the change,
+//                   and save_unsaved_changes tries once more at exit.
 //
-// Tiles change only through set_tile and set_chunk_tile(world, ...), which
-// keep that state true. A write through the reference of get_chunk_tile or
+// The two maps change together, only through insert_loaded and erase_loaded.
+// Tiles change only through set_tile and change_chunk_tile, which keep that
+// state true. A write through the reference of get_chunk_tile or
 // get_world_tile bypasses it, and a later in-place save would then not be
 // crash-safe; callers only read through those references.
 #include "game/world/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,39 +32,42 @@
 namespace {
 
 // Writes chunk's file and records the outcome in state, the state of the
-// record being saved. A failure is reported and leaves the chunk as it is.
-void write_chunk(const Chunk& chunk, const World& world, ChunkFileState& state) {
+// record being saved. Returns 0 or the errno of the failed step; a failure
+// leaves the file as it was.
+int write_chunk(const Chunk& chunk, const World& world, ChunkFileState& state) {
   ChunkBytes bytes;
   encode_chunk(chunk, bytes);
   std::string path = chunk_file_path(world.data_path, chunk.pos.x, chunk.pos.y);
-  int error = state.matches_file ? rewrite_chunk_file_in_place(path, bytes) : ENOENT;
-  if (error == ENOENT) {  // a new content, or a file that has gone since
+  int error = state.matches_file ? rewrite_chunk_file_in_place(path, bytes, state.file) : ESTALE;
+  if (error == ESTALE) {  // a new content, or not the file it was read from
     error = replace_chunk_file(path, chunk_temp_path(world.data_path, chunk.pos.x, chunk.pos.y),
-                               bytes);
+                               bytes, &state.file);
   }
   if (error != 0) {
-    print_error("Could not save chunk file %v: %v", std::string_view(path), std::strerror(error));
     state.matches_file = false;
-    return;
+    return error;
   }
   state.matches_file = true;
   state.unsaved_change = false;
+  return 0;
 }
 
-// The state of chunk if it is the record loaded under its own pos, else null.
-ChunkFileState* loaded_state(World& world, const Chunk& chunk) {
-  auto it = world.chunks.find(chunk.pos);
-  if (it == world.chunks.end() || &it->second != &chunk) return nullptr;
-  return &world.file_states[chunk.pos];
+void report_failed_save(const Chunk& chunk, const World& world, int error, const char* outcome) {
+  std::string path = chunk_file_path(world.data_path, chunk.pos.x, chunk.pos.y);
+  print_error("Could not save chunk file %v: %v%v", std::string_view(path), std::strerror(error),
+              outcome);
 }
 
-// Saves a chunk that is not the loaded record of its pos (a copy, or one about
-// to be loaded). The loaded record of that pos, if any, no longer matches the
-// file afterwards.
-void write_chunk_copy(const Chunk& chunk, World& world, ChunkFileState& state) {
-  write_chunk(chunk, world, state);
-  auto it = world.file_states.find(chunk.pos);
-  if (it != world.file_states.end()) it->second.matches_file = false;
+// Saves, reporting a failure in one line; the game runs on.
+void save_reporting(const Chunk& chunk, const World& world, ChunkFileState& state) {
+  if (int error = write_chunk(chunk, world, state); error != 0) {
+    report_failed_save(chunk, world, error, "");
+  }
+}
+
+// Saves the loaded record under key.
+void save_loaded(World& world, Vec2i key) {
+  save_reporting(world.chunks.at(key), world, world.file_states.at(key));
 }
 
 struct LoadedChunk {
@@ -68,14 +75,35 @@ struct LoadedChunk {
   ChunkFileState state;
 };
 
+// The one way in and out of the map: a chunk and its file state together.
+Chunk& insert_loaded(World& world, Vec2i key, const LoadedChunk& loaded) {
+  world.file_states.insert_or_assign(key, loaded.state);
+  return world.chunks.insert_or_assign(key, loaded.chunk).first->second;
+}
+
+void erase_loaded(World& world, Vec2i key) {
+  world.chunks.erase(key);
+  world.file_states.erase(key);
+}
+
+// Saves a chunk that is not known to be the loaded record of its pos (a copy,
+// or one about to be loaded). The loaded record of that pos, if any, no
+// longer matches the file afterwards.
+void save_copy(const Chunk& chunk, World& world, ChunkFileState& state) {
+  save_reporting(chunk, world, state);
+  auto it = world.file_states.find(chunk.pos);
+  if (it != world.file_states.end()) it->second.matches_file = false;
+}
+
 // A file that cannot be used as it is gets the chunk generated from the seed,
-// saved over it.
+// saved over it. A temporary that a killed save left for this chunk goes.
 LoadedChunk read_or_generate(int64_t x, int64_t y, World& world) {
+  unlink(chunk_temp_path(world.data_path, x, y).c_str());
   std::string path = chunk_file_path(world.data_path, x, y);
   ChunkBytes bytes;
   ChunkFileRead read = read_chunk_file(path, bytes);
   if (read.status == ChunkReadStatus::OK) {
-    LoadedChunk loaded{decode_chunk(bytes), {.matches_file = true}};
+    LoadedChunk loaded{decode_chunk(bytes), {.matches_file = true, .file = read.file}};
     Vec2i asked{x, y};
     if (loaded.chunk.pos != asked) {
       // Saved under its stored pos it would overwrite another chunk's file.
@@ -92,9 +120,12 @@ LoadedChunk read_or_generate(int64_t x, int64_t y, World& world) {
   } else if (read.status == ChunkReadStatus::UNREADABLE) {
     print_error("Could not read chunk file %v: %v; generating the chunk again",
                 std::string_view(path), std::strerror(read.error));
+  } else if (read.status == ChunkReadStatus::NOT_REGULAR) {
+    print_error("Chunk file %v is not a regular file; generating the chunk again",
+                std::string_view(path));
   }
   LoadedChunk generated{generate_chunk(x, y, world.seed), {}};
-  write_chunk_copy(generated.chunk, world, generated.state);
+  save_copy(generated.chunk, world, generated.state);
   return generated;
 }
 
@@ -119,16 +150,27 @@ void save_world(World& world) {
     print_error("World has invalid data_path");
     std::exit(EXIT_FAILURE);
   }
-  for (auto& [key, chunk] : world.chunks) save_chunk(chunk, world);
+  for (auto& [key, chunk] : world.chunks) save_loaded(world, key);
+}
+
+bool save_unsaved_changes(World& world) {
+  bool all_saved = true;
+  for (auto& [key, chunk] : world.chunks) {
+    ChunkFileState& state = world.file_states.at(key);
+    if (!state.unsaved_change) continue;
+    if (int error = write_chunk(chunk, world, state); error != 0) {
+      report_failed_save(chunk, world, error, "; its change is lost");
+      all_saved = false;
+    }
+  }
+  return all_saved;
 }
 
 Chunk& get_chunk(World& world, int64_t x, int64_t y) {
   Vec2i key{x, y};
   auto it = world.chunks.find(key);
   if (it != world.chunks.end()) return it->second;
-  LoadedChunk loaded = read_or_generate(x, y, world);
-  world.file_states[key] = loaded.state;
-  return world.chunks.emplace(key, loaded.chunk).first->second;
+  return insert_loaded(world, key, read_or_generate(x, y, world));
 }
 
 Chunk& get_chunk_from_world_pos(World& world, Vector2 grid_pos) {
@@ -148,40 +190,40 @@ Chunk load_chunk(int64_t x, int64_t y, World& world) {
 
 void unload_chunk(int64_t x, int64_t y, World& world) {
   Vec2i key{x, y};
-  auto it = world.chunks.find(key);
-  if (it == world.chunks.end()) return;
-  save_chunk(it->second, world);
+  if (!world.chunks.contains(key)) return;
+  save_loaded(world, key);
   // A change that did not reach the file stays in memory; the next unload
   // tries the save again.
-  if (world.file_states[key].unsaved_change) return;
-  world.chunks.erase(it);
-  world.file_states.erase(key);
+  if (world.file_states.at(key).unsaved_change) return;
+  erase_loaded(world, key);
 }
 
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y) { return chunk.tiles[x][y]; }
 
 void set_chunk_tile(Chunk& chunk, Tile tile, int64_t x, int64_t y) { chunk.tiles[x][y] = tile; }
 
-void set_chunk_tile(World& world, Chunk& chunk, Tile tile, int64_t x, int64_t y) {
-  set_chunk_tile(chunk, tile, x, y);
-  if (ChunkFileState* state = loaded_state(world, chunk)) {
-    state->matches_file = false;
-    state->unsaved_change = true;
-  }
+void change_chunk_tile(World& world, Vec2i chunk, Tile tile, int64_t x, int64_t y) {
+  set_chunk_tile(get_chunk(world, chunk.x, chunk.y), tile, x, y);
+  ChunkFileState& state = world.file_states.at(chunk);
+  state.matches_file = false;
+  state.unsaved_change = true;
 }
 
 void set_tile(World& world, Tile tile, int64_t x, int64_t y) {
-  Chunk& chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(Vec2i{x, y}));
+  Vec2i chunk = world_pos_to_chunk_pos(vec2i_to_vec2(Vec2i{x, y}));
   Vec2i local = get_local_chunk_pos(x, y);
-  set_chunk_tile(world, chunk, tile, local.x, local.y);
-  save_chunk(chunk, world);
+  change_chunk_tile(world, chunk, tile, local.x, local.y);
+  save_loaded(world, chunk);
 }
 
 void save_chunk(const Chunk& chunk, World& world) {
-  if (ChunkFileState* state = loaded_state(world, chunk)) {
-    write_chunk(chunk, world, *state);
+  // The loaded record's content (the record itself, or an equal copy) keeps
+  // its file state, so an unchanged chunk is still rewritten in place.
+  auto it = world.chunks.find(chunk.pos);
+  if (it != world.chunks.end() && same_chunk_content(it->second, chunk)) {
+    save_loaded(world, chunk.pos);
     return;
   }
   ChunkFileState unknown;
-  write_chunk_copy(chunk, world, unknown);
+  save_copy(chunk, world, unknown);
 }

@@ -7,13 +7,15 @@
 
 #include "game/math/coords.h"
 #include "game/tiles/chunk.h"
+#include "game/world/chunk_file.h"
 
 // What the store knows of a loaded chunk's file, kept beside the chunk so the
 // chunk record itself stays exactly what the file holds.
 struct ChunkFileState {
-  // The file is known to hold exactly this chunk's bytes (it was read from the
-  // file or last saved to it, unchanged since).
+  // The file `file` is known to hold exactly this chunk's bytes (it was read
+  // from it or last saved to it, unchanged since).
   bool matches_file = false;
+  FileId file;
   // A change (a collected tree) that has not reached the file yet because a
   // save failed. Such a chunk is never dropped from memory.
   bool unsaved_change = false;
@@ -23,5 +25,6 @@ struct World {
   std::string data_path;  // the world's directory, e.g. data/worlds/test_world
   std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;  // the loaded chunks
   int64_t seed = 0;
-  std::unordered_map<Vec2i, ChunkFileState, Vec2iHash> file_states;  // by key
+  // One entry per key of chunks: the store adds and removes the two together.
+  std::unordered_map<Vec2i, ChunkFileState, Vec2iHash> file_states;
 };

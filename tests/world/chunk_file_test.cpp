@@ -1,7 +1,10 @@
 // The chunk file: its byte layout, the codec's round trip, the path names,
 // and the three file operations behind save_chunk and load_chunk.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -23,6 +26,22 @@ const std::vector<uint8_t> NOTHING_BYTES = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
                                             0, 0, 0, 0xFF, 0, 0, 0};
 const std::vector<uint8_t> TREE_BYTES = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
                                          0x0A, 0x3C, 0x0F, 0xFF, 1, 1, 1};
+
+FileId id_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return {st.st_dev, st.st_ino};
+}
+
+// A Unix socket's file at path.
+void make_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  close(fd);
+}
 
 }  // namespace
 
@@ -151,11 +170,59 @@ TEST_F(ChunkFileOps, ReadTellsMissingShortWholeAndUnreadableApart) {
   EXPECT_EQ(read_chunk_file(path_, out).status, ChunkReadStatus::OK);
   EXPECT_EQ(out, bytes_);
 
-  fs::remove(path_);
-  fs::create_directory(path_);
-  ChunkFileRead r = read_chunk_file(path_, out);
-  EXPECT_EQ(r.status, ChunkReadStatus::UNREADABLE);
-  EXPECT_EQ(r.error, EISDIR);
+  struct stat st {};
+  stat(path_.c_str(), &st);
+  EXPECT_EQ(read_chunk_file(path_, out).file, (FileId{st.st_dev, st.st_ino}));
+
+  chmod(path_.c_str(), 0);
+  if (geteuid() != 0) {  // root reads anyway
+    ChunkFileRead r = read_chunk_file(path_, out);
+    EXPECT_EQ(r.status, ChunkReadStatus::UNREADABLE);
+    EXPECT_EQ(r.error, EACCES);
+  }
+}
+
+// Anything but a regular file is refused without blocking and without
+// reading, also behind a symbolic link; a link to a regular file is read.
+TEST_F(ChunkFileOps, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  const std::string target = fs::absolute("data/target").string();
+  write_file(target, bytes());
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& target);
+    ChunkReadStatus status;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0644); },
+       ChunkReadStatus::NOT_REGULAR},
+      {"directory", [](const std::string& p, const std::string&) { fs::create_directory(p); },
+       ChunkReadStatus::NOT_REGULAR},
+      {"socket", [](const std::string& p, const std::string&) { make_socket(p); },
+       ChunkReadStatus::NOT_REGULAR},
+      {"link to a device", [](const std::string& p, const std::string&) { fs::create_symlink("/dev/zero", p); },
+       ChunkReadStatus::NOT_REGULAR},
+      {"link to a FIFO",
+       [](const std::string& p, const std::string&) {
+         mkfifo("data/fifo", 0644);
+         fs::create_symlink(fs::absolute("data/fifo"), p);
+       },
+       ChunkReadStatus::NOT_REGULAR},
+      {"link to a chunk file", [](const std::string& p, const std::string& t) { fs::create_symlink(t, p); },
+       ChunkReadStatus::OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path_);
+    fs::remove("data/fifo");
+    c.make(path_, target);
+    ChunkBytes out{};
+    ChunkFileRead r = read_chunk_file(path_, out);  // a blocking open would hang here
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error, 0);
+    if (c.status == ChunkReadStatus::OK) {
+      EXPECT_EQ(out, bytes_);
+    }
+  }
 }
 
 TEST_F(ChunkFileOps, ReplaceCreates0644LessTheUmaskAndKeepsAnExistingFilesBits) {
@@ -194,10 +261,87 @@ TEST_F(ChunkFileOps, InPlaceRewriteCutsALongerFileAndKeepsItsBits) {
   longer.resize(23600, 0xAB);
   write_file(path_, longer);
   chmod(path_.c_str(), 0604);
-  ASSERT_EQ(rewrite_chunk_file_in_place(path_, bytes_), 0);
+  ASSERT_EQ(rewrite_chunk_file_in_place(path_, bytes_, id_of(path_)), 0);
   EXPECT_EQ(read_file(path_), bytes());
   EXPECT_EQ(file_mode(path_), 0604u);
-  fs::remove(path_);
-  EXPECT_EQ(rewrite_chunk_file_in_place(path_, bytes_), ENOENT) << "never creates a file";
-  EXPECT_FALSE(fs::exists(path_));
+}
+
+// The in-place rewrite writes only into the regular file it was given (by
+// device and inode) under its own name. Whatever else the name holds now is
+// left exactly as it is, and ESTALE sends the caller to the replacing save.
+TEST_F(ChunkFileOps, InPlaceRewriteTouchesNothingButTheFileItWasGiven) {
+  const std::string outside = fs::absolute("outside").string();  // beyond the folder of the chunk
+  std::vector<uint8_t> precious(30000, 0x5C);
+  struct Case {
+    const char* what;
+    // Turns path, the chunk file whose id the rewrite gets, into something else.
+    void (*swap)(const std::string& path, const std::string& outside);
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& p, const std::string&) { fs::remove(p); }},
+      {"a link to an outside file",
+       [](const std::string& p, const std::string& o) {
+         fs::remove(p);
+         fs::create_symlink(o, p);
+       }},
+      {"a link to the file itself, moved outside",
+       [](const std::string& p, const std::string& o) {
+         fs::remove(o);
+         fs::rename(p, o);
+         fs::create_symlink(o, p);
+       }},
+      {"another file",
+       [](const std::string& p, const std::string& o) {
+         fs::copy_file(o, p + ".new");
+         fs::rename(p + ".new", p);
+       }},
+      {"hard-linked to an outside file",
+       [](const std::string& p, const std::string& o) {
+         fs::remove(o);
+         fs::create_hard_link(p, o);
+       }},
+      {"a FIFO", [](const std::string& p, const std::string&) {
+         fs::remove(p);
+         mkfifo(p.c_str(), 0644);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    write_file(path_, bytes());
+    const FileId read_from = id_of(path_);
+    fs::remove(outside);
+    write_file(outside, precious);
+    chmod(outside.c_str(), 0444);  // root writes it all the same
+    c.swap(path_, outside);
+    const std::vector<uint8_t> outside_before = read_file(outside);
+    const mode_t outside_mode = file_mode(outside);
+    const bool was_there = fs::exists(fs::symlink_status(path_));
+    const fs::file_type type = fs::symlink_status(path_).type();
+
+    EXPECT_EQ(rewrite_chunk_file_in_place(path_, bytes_, read_from), ESTALE);
+    EXPECT_EQ(read_file(outside), outside_before);
+    EXPECT_EQ(file_mode(outside), outside_mode);
+    EXPECT_EQ(fs::exists(fs::symlink_status(path_)), was_there) << "never creates a file";
+    EXPECT_EQ(fs::symlink_status(path_).type(), type);
+  }
+}
+
+// Replacing a symbolic link replaces the link: its target keeps its bytes and
+// bits, and the new file gets the bits of a new one.
+TEST_F(ChunkFileOps, ReplaceOverALinkLeavesItsTargetAlone) {
+  const std::string outside = fs::absolute("outside").string();
+  const std::vector<uint8_t> precious(100, 0x5C);
+  write_file(outside, precious);
+  chmod(outside.c_str(), 0400);
+  fs::create_symlink(outside, path_);
+  FileId written;
+  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_, &written), 0);
+  EXPECT_EQ(read_file(outside), precious);
+  EXPECT_EQ(file_mode(outside), 0400u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+  EXPECT_EQ(read_file(path_), bytes());
+  EXPECT_EQ(file_mode(path_), 0644u);
+  EXPECT_EQ(written, id_of(path_));
+  EXPECT_EQ(rewrite_chunk_file_in_place(path_, bytes_, written), 0) << "the new file may be rewritten";
 }

@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -78,7 +81,7 @@ TEST_F(StoreFailure, UnreadableFileIsReportedAndTheGameGoesOnWithTheGeneratedChu
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(same_chunk(chunk, generate_chunk(0, 0, SEED)));
   EXPECT_EQ(err,
-            "Could not read chunk file data/worlds/test_world/chunks/0_0.chunk: Is a directory; "
+            "Chunk file data/worlds/test_world/chunks/0_0.chunk is not a regular file; "
             "generating the chunk again\n"
             "Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: Is a directory\n");
   EXPECT_TRUE(fs::is_directory(file_of({0, 0})));
@@ -105,10 +108,95 @@ TEST_F(StoreFailure, FileHoldingAnotherPositionIsKeptAndSavedUnderItsOwnName) {
   EXPECT_FALSE(fs::exists(file_of({7, 7})));
 }
 
-TEST_F(StoreFailure, StaleTemporaryIsNeverLoadedAndTheNextSaveClearsIt) {
-  write_file(chunk_temp_path(world.data_path, 0, 0), encoded(make_test_chunk({0, 0}, 3)));
+// A kill in the middle of a save leaves the chunk's temporary; loading the
+// chunk, from its file or by generating it, removes it, and it is never read.
+TEST_F(StoreFailure, StaleTemporaryIsNeverLoadedAndGoesWhenItsChunkIsLoaded) {
+  const std::vector<uint8_t> stale = encoded(make_test_chunk({0, 0}, 3));
+  write_file(chunk_temp_path(world.data_path, 0, 0), stale);
   EXPECT_TRUE(same_chunk(get_chunk(world, 0, 0), generate_chunk(0, 0, SEED)));
   EXPECT_EQ(list_dir(chunks_dir()), (std::vector<std::string>{"0_0.chunk"}));
+
+  unload_chunk(0, 0, world);
+  const std::vector<uint8_t> file = read_file(file_of({0, 0}));
+  write_file(chunk_temp_path(world.data_path, 0, 0), stale);
+  EXPECT_TRUE(same_chunk(get_chunk(world, 0, 0), generate_chunk(0, 0, SEED)));
+  EXPECT_EQ(list_dir(chunks_dir()), (std::vector<std::string>{"0_0.chunk"}));
+  EXPECT_EQ(read_file(file_of({0, 0})), file);
+
+  write_file(chunk_temp_path(world.data_path, 0, 0), stale);
+  load_chunk(0, 0, world);
+  EXPECT_EQ(list_dir(chunks_dir()), (std::vector<std::string>{"0_0.chunk"}));
+}
+
+// A FIFO (which would block a plain open), a socket or a link to a device
+// where a chunk file belongs: one line, then the chunk generated and saved
+// in its place.
+TEST_F(StoreFailure, SpecialFileInPlaceOfAChunkFileIsReportedAndReplacedByTheChunk) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }},
+      {"socket",
+       [](const std::string& p) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       }},
+      {"link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(file_of({0, 0}));
+    ::testing::internal::CaptureStderr();
+    Chunk& chunk = get_chunk(world, 0, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Chunk file data/worlds/test_world/chunks/0_0.chunk is not a regular file; "
+              "generating the chunk again\n");
+    EXPECT_TRUE(same_chunk(chunk, generate_chunk(0, 0, SEED)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_of({0, 0}))));
+    EXPECT_EQ(read_file(file_of({0, 0})), encoded(generate_chunk(0, 0, SEED)));
+    unload_chunk(0, 0, world);
+    fs::remove(file_of({0, 0}));
+  }
+}
+
+// A chunk file that is a symbolic link, made before the chunk is loaded or
+// swapped in while it is loaded: saving the unchanged chunk replaces the link
+// with a file of the chunk, and the link's target (read-only, outside the
+// world) keeps every byte, even for root.
+TEST_F(StoreFailure, SaveNeverWritesThroughALinkInPlaceOfAChunkFile) {
+  const std::string outside = (dir_ / "outside.chunk").string();
+  Chunk stored = make_test_chunk({0, 0}, 1);
+  std::vector<uint8_t> target = encoded(stored);
+  target.resize(CHUNK_FILE_SIZE + 100, 0xAB);  // an in-place rewrite would cut it
+  for (bool swapped_in : {false, true}) {
+    SCOPED_TRACE(swapped_in ? "swapped in while loaded" : "there before the load");
+    write_file(outside, target);
+    chmod(outside.c_str(), 0444);
+    if (swapped_in) {
+      write_file(file_of({0, 0}), encoded(stored));
+    } else {
+      fs::create_symlink(outside, file_of({0, 0}));
+    }
+    EXPECT_TRUE(same_chunk(get_chunk(world, 0, 0), stored));  // read through a link, if one
+    if (swapped_in) {
+      fs::remove(file_of({0, 0}));
+      fs::create_symlink(outside, file_of({0, 0}));
+    }
+    unload_chunk(0, 0, world);
+    EXPECT_EQ(read_file(outside), target);
+    EXPECT_EQ(file_mode(outside), 0444u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_of({0, 0}))));
+    EXPECT_EQ(read_file(file_of({0, 0})), encoded(stored));
+    EXPECT_TRUE(no_temporary_in(chunks_dir()));
+    fs::remove(file_of({0, 0}));
+    fs::remove(outside);
+  }
 }
 
 // A full disk, made with a file-size limit (which binds root too): the write
@@ -149,6 +237,37 @@ TEST_F(StoreFailure, DiskFullKeepsTheOldFileAndTheChangedChunkUntilASaveSucceeds
   EXPECT_EQ(read_file(file_of({0, 0})), encoded(expected));
   EXPECT_EQ(read_file(file_of({1, 0})), old1);
   EXPECT_TRUE(no_temporary_in(chunks_dir()));
+}
+
+// At exit each change that never reached its file gets one more save; one
+// that fails again is reported as lost. Nothing else is written then.
+TEST_F(StoreFailure, SaveAtExitTriesEachUnsavedChangeOnceMoreAndReportsWhatIsLost) {
+  get_chunk(world, 0, 0);
+  get_chunk(world, 1, 0);
+  Chunk expected = generate_chunk(0, 0, SEED);
+  expected.tiles[3][3] = marker_tile(9, 9);
+  auto child = [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{10000, limit.rlim_max};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &full);
+        set_tile(world, marker_tile(9, 9), 3, 3);
+        CHILD_CHECK(!save_unsaved_changes(world), 2);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        fs::remove(file_of({1, 0}));  // unchanged: not saved at exit
+        CHILD_CHECK(save_unsaved_changes(world), 3);
+        CHILD_CHECK(read_file(file_of({0, 0})) == encoded(expected), 4);
+        CHILD_CHECK(!fs::exists(file_of({1, 0})), 5);
+        fs::remove(file_of({0, 0}));
+        CHILD_CHECK(save_unsaved_changes(world), 6);  // saved already
+        CHILD_CHECK(list_dir(chunks_dir()).empty(), 7);
+        _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+      "^Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: File too large\n"
+      "Could not save chunk file data/worlds/test_world/chunks/0_0.chunk: File too large; its "
+      "change is lost\n$");
 }
 
 // A chunks folder the process may not write to. Root writes anywhere, so as

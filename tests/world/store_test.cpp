@@ -168,6 +168,36 @@ TEST_F(StoreTest, SavesKeepTheBitsOfAnExistingFile) {
   EXPECT_TRUE(same_tile(decode_file(file_of({0, 0})).value().tiles[0][0], marker_tile(2)));
 }
 
+// save_chunk of a copy: an equal one is saved as the loaded record would be
+// (in place, its change then on disk); a different one leaves the loaded
+// record to be written whole at its unload.
+TEST_F(StoreTest, SaveOfACopyKeepsTheLoadedChunksFileStateTrue) {
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_ino;
+  };
+  get_chunk(world, 0, 0);
+  const ino_t first = inode(file_of({0, 0}));
+  save_chunk(Chunk(world.chunks.at({0, 0})), world);
+  EXPECT_EQ(inode(file_of({0, 0})), first) << "an unchanged copy is rewritten in place";
+
+  change_chunk_tile(world, {0, 0}, marker_tile(3), 2, 2);
+  EXPECT_TRUE(world.file_states.at({0, 0}).unsaved_change);
+  save_chunk(Chunk(world.chunks.at({0, 0})), world);
+  EXPECT_FALSE(world.file_states.at({0, 0}).unsaved_change);
+  Chunk changed = generate_chunk(0, 0, SEED);
+  changed.tiles[2][2] = marker_tile(3);
+  EXPECT_EQ(read_file(file_of({0, 0})), encoded(changed));
+
+  Chunk other = changed;
+  other.tiles[4][4] = marker_tile(4);
+  save_chunk(other, world);
+  EXPECT_EQ(read_file(file_of({0, 0})), encoded(other));
+  unload_chunk(0, 0, world);
+  EXPECT_EQ(read_file(file_of({0, 0})), encoded(changed));
+}
+
 TEST_F(StoreTest, LongerFileLoadsNormallyAndIsCutAtItsNextSave) {
   enum class Save { UNLOAD, SET_TILE, SAVE_WORLD };
   for (Save save : {Save::UNLOAD, Save::SET_TILE, Save::SAVE_WORLD}) {

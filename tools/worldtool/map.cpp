@@ -158,6 +158,8 @@ Chunk chunk_for_map(Vec2i c, int64_t seed, const std::optional<std::string>& wor
     } else if (read.status == ChunkReadStatus::UNREADABLE) {
       report_line("cannot read chunk file " + path + ": " + std::strerror(read.error) +
                   "; generated instead");
+    } else if (read.status == ChunkReadStatus::NOT_REGULAR) {
+      report_line("chunk file " + path + " is not a regular file; generated instead");
     }
   }
   return generate_chunk(c.x, c.y, seed);
