@@ -147,7 +147,10 @@ TEST(Faults, AReadOnlyChunksFolderKeepsTheChangesInMemory) {
   }
   EXPECT_TRUE(game.running());
   game.tap("Escape");
-  EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
+  // The tree's removal never reached its file: the end says so.
+  EXPECT_EQ(game.wait_exit(), 1) << game.stderr_text();
+  EXPECT_EQ(count_of(game.stderr_text(), failed_save + ": Permission denied; its change is lost\n"), 1)
+      << game.stderr_text();
 }
 
 // --- Damaged chunk files -------------------------------------------------
