@@ -35,6 +35,15 @@ std::string as_text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Each table's cases carry their test name.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+constexpr CaseName case_name;
+
 // As root the game runs as user nobody, from a copy of the binary, in a folder
 // that nobody owns. Empty if it can run so; else why not.
 std::string run_as_nobody(const WorkFolder& folder, const VirtualDisplay& display, GameOptions* options) {
@@ -133,7 +142,7 @@ const LinkCase LINK_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hardening, LinkedChunkFile, testing::ValuesIn(LINK_CASES),
-                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+                         case_name);
 
 // --- A FIFO named like a chunk file ------------------------------------------
 
@@ -236,7 +245,7 @@ const ExitCase EXIT_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hardening, ChangeAtTheEnd, testing::ValuesIn(EXIT_CASES),
-                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+                         case_name);
 
 // --- No window to show ---------------------------------------------------------
 
@@ -320,7 +329,7 @@ const NoWindowCase NO_WINDOW_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hardening, NoWindow, testing::ValuesIn(NO_WINDOW_CASES),
-                         [](const testing::TestParamInfo<NoWindowCase>& info) { return std::string(info.param.name); });
+                         case_name);
 
 }  // namespace
 }  // namespace e2e

@@ -1,9 +1,7 @@
 // The chunk file: its byte layout, the codec's round trip, the path names,
 // and the three file operations behind save_chunk and load_chunk.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -33,15 +31,6 @@ FileId id_of(const std::string& path) {
   return {st.st_dev, st.st_ino};
 }
 
-// A Unix socket's file at path.
-void make_socket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  close(fd);
-}
 
 }  // namespace
 
@@ -197,7 +186,7 @@ TEST_F(ChunkFileOps, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
        ChunkReadStatus::NOT_REGULAR},
       {"directory", [](const std::string& p, const std::string&) { fs::create_directory(p); },
        ChunkReadStatus::NOT_REGULAR},
-      {"socket", [](const std::string& p, const std::string&) { make_socket(p); },
+      {"socket", [](const std::string& p, const std::string&) { make_socket_file(p); },
        ChunkReadStatus::NOT_REGULAR},
       {"link to a device", [](const std::string& p, const std::string&) { fs::create_symlink("/dev/zero", p); },
        ChunkReadStatus::NOT_REGULAR},

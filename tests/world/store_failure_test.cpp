@@ -4,14 +4,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -43,6 +40,17 @@ bool no_temporary_in(const std::string& dir) {
   do {                               \
     if (!(condition)) _exit(code);   \
   } while (0)
+
+// A full disk for this process: a file-size limit (which binds root too) of
+// 10 000 bytes, less than a chunk file. Returns the limit to restore.
+rlimit fill_the_disk() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit full{10000, limit.rlim_max};
+  signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &full);
+  return limit;
+}
 
 constexpr uid_t NOBODY = 65534;
 
@@ -138,15 +146,7 @@ TEST_F(StoreFailure, SpecialFileInPlaceOfAChunkFileIsReportedAndReplacedByTheChu
   };
   const Case cases[] = {
       {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }},
-      {"socket",
-       [](const std::string& p) {
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr{};
-         addr.sun_family = AF_UNIX;
-         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
-         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-         close(fd);
-       }},
+      {"socket", make_socket_file},
       {"link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
   };
   for (const Case& c : cases) {
@@ -208,11 +208,7 @@ TEST_F(StoreFailure, DiskFullKeepsTheOldFileAndTheChangedChunkUntilASaveSucceeds
   const std::vector<uint8_t> old0 = read_file(file_of({0, 0}));
   const std::vector<uint8_t> old1 = read_file(file_of({1, 0}));
   auto child = [&] {
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit full{10000, limit.rlim_max};
-        signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &full);
+        const rlimit limit = fill_the_disk();
         set_tile(world, marker_tile(9, 9), 3, 3);
         CHILD_CHECK(same_tile(world.chunks.at({0, 0}).tiles[3][3], marker_tile(9, 9)), 2);
         CHILD_CHECK(read_file(file_of({0, 0})) == old0, 3);
@@ -247,11 +243,7 @@ TEST_F(StoreFailure, SaveAtExitTriesEachUnsavedChangeOnceMoreAndReportsWhatIsLos
   Chunk expected = generate_chunk(0, 0, SEED);
   expected.tiles[3][3] = marker_tile(9, 9);
   auto child = [&] {
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit full{10000, limit.rlim_max};
-        signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &full);
+        const rlimit limit = fill_the_disk();
         set_tile(world, marker_tile(9, 9), 3, 3);
         CHILD_CHECK(!save_unsaved_changes(world), 2);
         setrlimit(RLIMIT_FSIZE, &limit);

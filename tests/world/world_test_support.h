@@ -46,6 +46,8 @@ class StoreTest : public WorldDirTest {
 };
 
 mode_t file_mode(const std::string& path);  // the permission bits
+// A Unix socket's file at path (the socket itself closed).
+void make_socket_file(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
