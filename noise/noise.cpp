@@ -5,45 +5,28 @@
 #include <cmath>
 #include <limits>
 
+#include "noise/noise_internal.h"
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(VESK_NOISE_X86_LANES)
 #include <emmintrin.h>
-#define VESK_NOISE_LANES 1
 #endif
 
 namespace {
 
 using namespace noise_constants;
-
-// The six gradient magnitudes: sin or cos of the angle rounded to binary32,
-// divided by 0.01001634121365712 in binary64, rounded to binary32 again.
-// Written as bit patterns because the double rounding is easy to lose (GCC
-// vectorises a start-up loop computing them and drops the inner rounding).
-constexpr float G7 = std::bit_cast<float>(0x4150804Du);   // sin 7.5   13.0313234
-constexpr float G22 = std::bit_cast<float>(0x4218D2DAu);  // sin 22.5  38.2059097
-constexpr float G37 = std::bit_cast<float>(0x42731B78u);  // sin 37.5  60.776825
-constexpr float G52 = std::bit_cast<float>(0x429E696Cu);  // cos 37.5  79.2059021
-constexpr float G67 = std::bit_cast<float>(0x42B87975u);  // cos 22.5  92.2372208
-constexpr float G82 = std::bit_cast<float>(0x42C5F72Au);  // cos 7.5   98.9827423
-
-// The 24 base directions as (x, y), angles in degrees.
-constexpr float BASE_DIRECTIONS[24][2] = {
-    {G22, G67},   {G67, G22},   {G67, -G22},  {G22, -G67},    //  67.5   22.5  -22.5  -67.5
-    {-G22, -G67}, {-G67, -G22}, {-G67, G22},  {-G22, G67},    // -112.5 -157.5 157.5  112.5
-    {G7, G82},    {G37, G52},   {G52, G37},   {G82, G7},      //  82.5   52.5   37.5    7.5
-    {G82, -G7},   {G52, -G37},  {G37, -G52},  {G7, -G82},     //  -7.5  -37.5  -52.5  -82.5
-    {-G7, -G82},  {-G37, -G52}, {-G52, -G37}, {-G82, -G7},    // -97.5 -127.5 -142.5 -172.5
-    {-G82, G7},   {-G52, G37},  {-G37, G52},  {-G7, G82},     // 172.5  142.5  127.5   97.5
-};
+using noise_internal::gradient_index;
+using noise_internal::skew;
+using noise_internal::SkewedPoint;
 
 // Copies only, no arithmetic: evaluated by the compiler.
 constexpr std::array<float, 256> make_gradients() {
   std::array<float, 256> g{};
   for (int k = 0; k < 128; ++k) {
-    g[2 * k] = BASE_DIRECTIONS[k % 24][0];
-    g[2 * k + 1] = BASE_DIRECTIONS[k % 24][1];
+    g[2 * k] = noise_internal::BASE_DIRECTIONS[k % noise_internal::BASE_DIRECTION_COUNT][0];
+    g[2 * k + 1] = noise_internal::BASE_DIRECTIONS[k % noise_internal::BASE_DIRECTION_COUNT][1];
   }
   return g;
 }
@@ -61,25 +44,14 @@ inline float fourth_power(float a) {
   return square * square;
 }
 
-// max(a, 0) without a branch. GCC turns std::max here into a jump around the
-// powers, and whether a vertex lies inside the radius is a coin toss from
-// sample to sample. (_mm_set1_ps, because GCC builds _mm_set_ss through an
-// integer register.)
+// max(a, 0) without a branch: whether a vertex lies inside the radius is a
+// coin toss from sample to sample, so a branch around the powers mispredicts.
 inline float clamp_to_zero(float a) {
 #if defined(__SSE__)
   return _mm_cvtss_f32(_mm_max_ps(_mm_set1_ps(a), _mm_setzero_ps()));
 #else
   return std::max(a, 0.0f);
 #endif
-}
-
-// The even index of the vertex's gradient pair in GRADIENTS_2D.
-inline size_t gradient_index(uint64_t seed, uint64_t hx, uint64_t hy) {
-  uint64_t h = (seed ^ hx ^ hy) * HASH_MULTIPLIER;
-  // Arithmetic shift: for a negative h the sign bits reach bits 6 and 7 of
-  // the index.
-  h ^= static_cast<uint64_t>(static_cast<int64_t>(h) >> 58);
-  return h & 0xFE;
 }
 
 inline float vertex_gradient(uint64_t seed, uint64_t hx, uint64_t hy, float dx, float dy) {
@@ -156,27 +128,15 @@ inline bool locate_sample(double xs, double ys, SampleGeometry& g) {
   return true;
 }
 
-struct SkewedPoint {
-  double xs;
-  double ys;
-};
-
-// In binary64: s = (x + y) * skew, then x + s and y + s.
-inline SkewedPoint skew(double x, double y) {
-  double s = (x + y) * SKEW;
-  return SkewedPoint{x + s, y + s};
-}
-
 // The sum in the plain form's order (c0, then c1, then c2), zero or not.
 inline float sum_vertices(const SampleGeometry& g, uint64_t seed) {
-  // Written out: GCC keeps a loop here in memory.
   float c0 = g.weight[0] * vertex_gradient(seed, g.hx[0], g.hy[0], g.dx[0], g.dy[0]);
   float c1 = g.weight[1] * vertex_gradient(seed, g.hx[1], g.hy[1], g.dx[1], g.dy[1]);
   float c2 = g.weight[2] * vertex_gradient(seed, g.hx[2], g.hy[2], g.dx[2], g.dy[2]);
   return c2 + (c1 + c0);
 }
 
-#if defined(VESK_NOISE_LANES)
+#if defined(VESK_NOISE_X86_LANES)
 
 // One sample with its vertices in the lanes of SSE registers: lane 0 the
 // first vertex, lane 1 the second, lanes 2 and 3 the two candidates for the
@@ -231,9 +191,8 @@ constexpr LaneConstants LANE_CONSTANTS = {
     {0.0f, -0.0f, -0.0f, -0.0f},
 };
 
-// The block's address, hidden from the optimiser: GCC otherwise rebuilds
-// every constant whose lanes are equal from a scalar (two instructions where
-// one load does).
+// The block's address, hidden from the optimiser, so that each constant
+// stays one load from the block rather than being rebuilt from a scalar.
 inline const LaneConstants& lane_constants() {
   const LaneConstants* p = &LANE_CONSTANTS;
 #if defined(__GNUC__) && !defined(__clang__)
@@ -329,7 +288,7 @@ inline float lane_noise(int64_t seed, double xs, double ys) {
   return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
 }
 
-#endif  // VESK_NOISE_LANES
+#endif  // VESK_NOISE_X86_LANES
 
 }  // namespace
 
@@ -410,17 +369,21 @@ float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
   return value;
 }
 
-float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
-#if defined(VESK_NOISE_LANES)
-  return lane_noise(seed, xs, ys);
-#else
+float branch_free_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
   SampleGeometry g;
   if (locate_sample(xs, ys, g)) {
     float value = sum_vertices(g, static_cast<uint64_t>(seed));
     if (value != 0.0f) return value;
   }
-#endif
   return plain_noise_2d_unskewed_base(seed, xs, ys);
+}
+
+float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
+#if defined(VESK_NOISE_X86_LANES)
+  return lane_noise(seed, xs, ys);
+#else
+  return branch_free_noise_2d_unskewed_base(seed, xs, ys);
+#endif
 }
 
 }  // namespace noise_detail

@@ -5,10 +5,33 @@
 // chunks generated in earlier runs, so each result is fixed to the last bit:
 // coordinates and the skew are binary64, everything after the fractional part
 // is binary32 with each product and sum rounded on its own (the project builds
-// with -ffp-contract=off), and integer hashing wraps modulo 2^64.
+// with -ffp-contract=off, and no lane path uses a fused multiply-add), and
+// integer hashing wraps modulo 2^64.
 //
-// Depends on nothing but the C++ standard library (and the SSE intrinsics on
-// x86). Pure functions, no state, no allocation.
+// The evaluations, each bit for bit the same as the plain one (the tests
+// compare them on edge cases and hundreds of thousands of points):
+//   plain               step by step with branches: the definition
+//                       (noise_detail::plain_noise_2d_unskewed_base); it also
+//                       takes what the others hand on: coordinates beyond
+//                       their range, and zero results whose sign they do not
+//                       keep.
+//   branch-free scalar  noise_2d where there is no SSE2 (AArch64, say), and
+//                       noise_2d_seeds everywhere
+//                       (noise_detail::branch_free_noise_2d_unskewed_base).
+//   SSE per sample      noise_2d on x86-64: one sample's vertices in four
+//                       lanes.
+//   SSE points          noise_2d_points on x86-64 without AVX2: four points
+//                       in lanes (NoiseLanes::SSE2).
+//   AVX2 points         noise_2d_points where the processor has AVX2: eight
+//                       points in lanes, the lattice hash in lanes too
+//                       (NoiseLanes::AVX2).
+// noise_2d_points elsewhere loops over noise_2d (NoiseLanes::PLAIN). Which
+// points lanes run is picked once, at the first call, from what the
+// processor has.
+//
+// Depends on nothing but the C++ standard library (and the SSE and AVX2
+// intrinsics on x86-64). Pure functions, no allocation; the only state is the
+// lanes chosen.
 #pragma once
 
 #include <array>
@@ -61,9 +84,18 @@ void noise_2d_seeds(std::span<const int64_t> seeds, double x, double y, std::spa
 
 // The noise at many points with one seed: out[k] is exactly
 // noise_2d(seed, x[k], y[k]), for every k below the shortest of the three
-// lengths. Evaluates four points at a time where the processor has SSE2.
+// lengths. Evaluates eight points at a time with AVX2, four with SSE2.
 void noise_2d_points(int64_t seed, std::span<const double> x, std::span<const double> y,
                      std::span<float> out);
+
+// The lanes noise_2d_points evaluates in.
+enum class NoiseLanes { PLAIN, SSE2, AVX2 };
+
+// The lanes chosen: the widest the processor has, or narrower where the
+// environment variable VESK_NOISE_LANES says "plain" or "sse2" (for
+// measuring and testing one path; a value the processor cannot run, or an
+// unknown one, is ignored).
+NoiseLanes noise_lanes();
 
 namespace noise_detail {
 // The evaluation on coordinates that are already skewed, behind noise_2d.
@@ -74,4 +106,11 @@ float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
 // one is checked against; it also serves the rare inputs the fast one hands
 // on (coordinates too large for its floor; without SSE2, zero results too).
 float plain_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
+
+// The branch-free scalar evaluation, with the plain one's zero results.
+float branch_free_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
+
+// For tests: makes noise_2d_points use these lanes from now on. False, and
+// nothing changed, where the processor cannot run them.
+bool use_noise_lanes(NoiseLanes lanes);
 }  // namespace noise_detail

@@ -1,22 +1,37 @@
-// The noise at many points with one seed, four points at a time in SSE2
-// lanes. Every lane performs exactly the binary32 and binary64 operations of
-// noise_2d, in the same order and with the same rounding (packed IEEE
-// arithmetic rounds each lane on its own, like the scalar instructions), so
-// each result is bit for bit noise_2d's; the lattice hashing stays scalar.
-// Without SSE2 it is a plain loop over noise_2d.
+// The noise at many points with one seed: eight points at a time in AVX2
+// lanes, four in SSE2 lanes, or one by one. Every lane performs exactly the
+// binary32 and binary64 operations of noise_2d, in the same order and with
+// the same rounding (packed IEEE arithmetic rounds each lane on its own, like
+// the scalar instructions, and the AVX2 code is compiled for AVX2 alone,
+// which has no fused multiply-add), so each result is bit for bit noise_2d's.
+// The AVX2 code is compiled per function for its target, so one binary runs
+// on every x86-64 processor and takes it only where the processor has it.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "noise/noise.h"
+#include "noise/noise_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(VESK_NOISE_X86_LANES)
+#include <immintrin.h>
+#define VESK_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace {
 
 using namespace noise_constants;
+using noise_internal::gradient_index;
 
-#if defined(__SSE2__)
+// Points one by one: the lanes of processors without SSE2, and the rest of a
+// batch the lanes leave.
+void noise_points_plain(int64_t seed, const double* x, const double* y, float* out, size_t n) {
+  for (size_t k = 0; k < n; ++k) out[k] = noise_2d(seed, x[k], y[k]);
+}
+
+#if defined(VESK_NOISE_X86_LANES)
 
 // Per lane: chosen where the mask is set, otherwise elsewhere.
 inline __m128 select(__m128 mask, __m128 chosen, __m128 otherwise) {
@@ -30,15 +45,9 @@ inline __m128 vertex_weight(__m128 a) {
   return _mm_mul_ps(square, square);
 }
 
-inline int gradient_index(uint64_t seed, uint64_t hx, uint64_t hy) {
-  uint64_t h = (seed ^ hx ^ hy) * HASH_MULTIPLIER;
-  h ^= static_cast<uint64_t>(static_cast<int64_t>(h) >> 58);
-  return static_cast<int>(h & 0xFE);
-}
-
 // The gradient of each lane's vertex dotted with its offset: each product
 // rounded, then the sum.
-inline __m128 gradient_dot(const int index[4], __m128 dx, __m128 dy) {
+inline __m128 gradient_dot(const size_t index[4], __m128 dx, __m128 dy) {
   const float* g = GRADIENTS_2D.data();
   __m128 gx = _mm_setr_ps(g[index[0]], g[index[1]], g[index[2]], g[index[3]]);
   __m128 gy = _mm_setr_ps(g[index[0] + 1], g[index[1] + 1], g[index[2] + 1], g[index[3] + 1]);
@@ -102,7 +111,7 @@ bool noise_four(uint64_t seed, const double* x, const double* y, float* out) {
   __m128 a2 = _mm_sub_ps(_mm_sub_ps(r2, _mm_mul_ps(dx2, dx2)), _mm_mul_ps(dy2, dy2));
   int above_bits = _mm_movemask_ps(above);
 
-  int i0[4], i1[4], i2[4];
+  size_t i0[4], i1[4], i2[4];
   for (int lane = 0; lane < 4; ++lane) {
     uint64_t xsbp = static_cast<uint64_t>(xsb[lane]) * PRIME_X;
     uint64_t ysbp = static_cast<uint64_t>(ysb[lane]) * PRIME_Y;
@@ -121,24 +130,321 @@ bool noise_four(uint64_t seed, const double* x, const double* y, float* out) {
   return true;
 }
 
-#endif  // __SSE2__
-
-}  // namespace
-
-void noise_2d_points(int64_t seed, std::span<const double> x, std::span<const double> y,
-                     std::span<float> out) {
-  size_t n = std::min({x.size(), y.size(), out.size()});
+void noise_points_sse2(int64_t seed, const double* x, const double* y, float* out, size_t n) {
   size_t k = 0;
-#if defined(__SSE2__)
   for (; k + 4 <= n; k += 4) {
     if (!noise_four(static_cast<uint64_t>(seed), &x[k], &y[k], &out[k])) {
-      for (size_t j = k; j < k + 4; ++j) out[j] = noise_2d(seed, x[j], y[j]);
+      noise_points_plain(seed, &x[k], &y[k], &out[k], 4);
       continue;
     }
     for (size_t j = k; j < k + 4; ++j) {
       if (out[j] == 0.0f) out[j] = noise_2d(seed, x[j], y[j]);
     }
   }
+  noise_points_plain(seed, &x[k], &y[k], &out[k], n - k);
+}
+
+// --- AVX2: eight points -------------------------------------------------------
+// Doubles and 64-bit integers four to a register (points 0 to 3, then 4 to
+// 7), binary32 values eight to a register in point order.
+
+// The constants as whole registers, in one block.
+struct alignas(32) WideConstants {
+  double skew[4];
+  double limit[4];           // 2^51: the floors below fit the shift
+  double rounding_shift[4];  // 1.5 * 2^52: a whole number n below 2^51 plus
+                             // this has n in its low bits
+  uint64_t prime_x_low[4], prime_x_high[4];
+  uint64_t prime_y_low[4], prime_y_high[4];
+  uint64_t multiplier_low[4], multiplier_high[4];
+  uint64_t prime_x[4], prime_y[4];
+  uint64_t index_mask[4];
+  uint32_t pack_low_halves[8];
+  float unskew[8];
+  float radius[8];
+  float slope[8];
+  float offset[8];
+  float diagonal[8];
+  float small_step[8];
+  float large_step[8];
+  // The base directions' x and y components.
+  float base_x[noise_internal::BASE_DIRECTION_COUNT];
+  float base_y[noise_internal::BASE_DIRECTION_COUNT];
+  uint32_t by_24[8];  // 43: (k * 43) >> 10 is k / 24 for every k below 128
+};
+
+template <typename T, size_t N>
+constexpr void fill(T (&a)[N], T v) {
+  for (T& e : a) e = v;
+}
+
+constexpr WideConstants make_wide_constants() {
+  WideConstants k{};
+  fill(k.skew, SKEW);
+  fill(k.limit, 0x1p51);
+  fill(k.rounding_shift, 0x1.8p52);
+  fill(k.prime_x_low, PRIME_X & 0xFFFFFFFFu);
+  fill(k.prime_x_high, PRIME_X >> 32);
+  fill(k.prime_y_low, PRIME_Y & 0xFFFFFFFFu);
+  fill(k.prime_y_high, PRIME_Y >> 32);
+  fill(k.multiplier_low, HASH_MULTIPLIER & 0xFFFFFFFFu);
+  fill(k.multiplier_high, HASH_MULTIPLIER >> 32);
+  fill(k.prime_x, PRIME_X);
+  fill(k.prime_y, PRIME_Y);
+  fill(k.index_mask, uint64_t{0xFE});
+  const uint32_t pack[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+  for (int i = 0; i < 8; ++i) k.pack_low_halves[i] = pack[i];
+  fill(k.unskew, UNSKEW);
+  fill(k.radius, RADIUS_SQUARED);
+  fill(k.slope, SECOND_VERTEX_SLOPE);
+  fill(k.offset, SECOND_VERTEX_OFFSET);
+  fill(k.diagonal, DIAGONAL_STEP);
+  fill(k.small_step, SMALL_STEP);
+  fill(k.large_step, LARGE_STEP);
+  for (int d = 0; d < noise_internal::BASE_DIRECTION_COUNT; ++d) {
+    k.base_x[d] = noise_internal::BASE_DIRECTIONS[d][0];
+    k.base_y[d] = noise_internal::BASE_DIRECTIONS[d][1];
+  }
+  fill(k.by_24, 43u);
+  return k;
+}
+
+constexpr WideConstants WIDE = make_wide_constants();
+
+VESK_AVX2 inline __m256d load_d(const double* p) { return _mm256_load_pd(p); }
+VESK_AVX2 inline __m256 load_f(const float* p) { return _mm256_load_ps(p); }
+VESK_AVX2 inline __m256i load_i(const void* p) {
+  return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
+
+// a * b modulo 2^64 in each 64-bit lane, b given by its low and high halves:
+// the low product and the two cross products (the high one falls out).
+VESK_AVX2 inline __m256i multiply_wrapping(__m256i a, __m256i b_low, __m256i b_high) {
+  __m256i low = _mm256_mul_epu32(a, b_low);
+  __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b_low),
+                                   _mm256_mul_epu32(a, b_high));
+  return _mm256_add_epi64(low, _mm256_slli_epi64(cross, 32));
+}
+
+// gradient_index in each 64-bit lane, in its low half. The arithmetic shift
+// by 58 is the high half's arithmetic shift by 26 (AVX2 shifts 32-bit lanes
+// arithmetically, not 64-bit ones); its low eight bits are all the mask keeps.
+VESK_AVX2 inline __m256i gradient_index4(__m256i seed, __m256i hx, __m256i hy) {
+  __m256i h = multiply_wrapping(_mm256_xor_si256(_mm256_xor_si256(seed, hx), hy),
+                                load_i(WIDE.multiplier_low), load_i(WIDE.multiplier_high));
+  __m256i shifted = _mm256_srli_epi64(_mm256_srai_epi32(h, 26), 32);
+  return _mm256_and_si256(_mm256_xor_si256(h, shifted), load_i(WIDE.index_mask));
+}
+
+// Two registers of four 64-bit indices as eight 32-bit ones, in point order.
+VESK_AVX2 inline __m256i pack_indices(__m256i first, __m256i second) {
+  const __m256i pack = load_i(WIDE.pack_low_halves);
+  return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(first, pack),
+                                   _mm256_permutevar8x32_epi32(second, pack), 0x20);
+}
+
+// The skewed, floored coordinates of four points: each fraction rounded once
+// to binary32, and the floors times the primes. False if a skewed coordinate
+// is at or beyond 2^51 (or NaN).
+struct FourPoints {
+  __m128 xi, yi;
+  __m256i xsbp, ysbp;
+};
+
+VESK_AVX2 inline bool locate_four(const double* x, const double* y, FourPoints& p) {
+  __m256d px = _mm256_loadu_pd(x);
+  __m256d py = _mm256_loadu_pd(y);
+  __m256d s = _mm256_mul_pd(_mm256_add_pd(px, py), load_d(WIDE.skew));
+  __m256d xs = _mm256_add_pd(px, s);
+  __m256d ys = _mm256_add_pd(py, s);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d limit = load_d(WIDE.limit);
+  __m256d inside = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, xs), limit, _CMP_LT_OQ),
+                                 _mm256_cmp_pd(_mm256_andnot_pd(sign, ys), limit, _CMP_LT_OQ));
+  if (_mm256_movemask_pd(inside) != 0xF) return false;
+  // The floor as a binary64 is exact; adding +0 turns the floor -0 of -0 into
+  // the +0 that the integer floor converts back to.
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d fx = _mm256_add_pd(_mm256_round_pd(xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero);
+  __m256d fy = _mm256_add_pd(_mm256_round_pd(ys, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero);
+  p.xi = _mm256_cvtpd_ps(_mm256_sub_pd(xs, fx));
+  p.yi = _mm256_cvtpd_ps(_mm256_sub_pd(ys, fy));
+  const __m256d shift = load_d(WIDE.rounding_shift);
+  const __m256i shift_bits = _mm256_castpd_si256(shift);
+  __m256i xsb = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(fx, shift)), shift_bits);
+  __m256i ysb = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(fy, shift)), shift_bits);
+  p.xsbp = multiply_wrapping(xsb, load_i(WIDE.prime_x_low), load_i(WIDE.prime_x_high));
+  p.ysbp = multiply_wrapping(ysb, load_i(WIDE.prime_y_low), load_i(WIDE.prime_y_high));
+  return true;
+}
+
+// (max(a, 0)^2)^2 per lane: zero for a vertex outside the radius.
+VESK_AVX2 inline __m256 vertex_weight8(__m256 a) {
+  __m256 k = _mm256_max_ps(a, _mm256_setzero_ps());
+  __m256 square = _mm256_mul_ps(k, k);
+  return _mm256_mul_ps(square, square);
+}
+
+// Entry d of a table of 24 in each lane, from three registers of eight:
+// bit 3 of d picks between the first two, bit 4 the third (d is below 24).
+VESK_AVX2 inline __m256 lookup24(const float* table, __m256i d, __m256 bit3, __m256 bit4) {
+  __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(load_f(table), d),
+                                _mm256_permutevar8x32_ps(load_f(table + 8), d), bit3);
+  return _mm256_blendv_ps(low, _mm256_permutevar8x32_ps(load_f(table + 16), d), bit4);
+}
+
+// The gradients at eight indices dotted with the offsets: each product
+// rounded, then the sum. The gradient is looked up by its base direction in
+// registers, which is much faster than gathering it from GRADIENTS_2D.
+VESK_AVX2 inline __m256 gradient_dot8(__m256i index, __m256 dx, __m256 dy) {
+  __m256i k = _mm256_srli_epi32(index, 1);
+  __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(k, load_i(WIDE.by_24)), 10);
+  __m256i d = _mm256_sub_epi32(k, _mm256_add_epi32(_mm256_slli_epi32(q, 4), _mm256_slli_epi32(q, 3)));
+  __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(d, 28));
+  __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(d, 27));
+  __m256 gx = lookup24(WIDE.base_x, d, bit3, bit4);
+  __m256 gy = lookup24(WIDE.base_y, d, bit3, bit4);
+  return _mm256_add_ps(_mm256_mul_ps(gx, dx), _mm256_mul_ps(gy, dy));
+}
+
+// Eight points; false (nothing written) if one is out of range.
+VESK_AVX2 bool noise_eight(uint64_t seed, const double* x, const double* y, float* out) {
+  FourPoints a, b;
+  if (!locate_four(x, y, a) || !locate_four(x + 4, y + 4, b)) return false;
+  __m256 xi = _mm256_set_m128(b.xi, a.xi);
+  __m256 yi = _mm256_set_m128(b.yi, a.yi);
+
+  __m256 t = _mm256_mul_ps(_mm256_add_ps(xi, yi), load_f(WIDE.unskew));
+  __m256 dx0 = _mm256_add_ps(xi, t);
+  __m256 dy0 = _mm256_add_ps(yi, t);
+  const __m256 r2 = load_f(WIDE.radius);
+  __m256 a0 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx0, dx0)), _mm256_mul_ps(dy0, dy0));
+
+  __m256 a1 = _mm256_add_ps(
+      _mm256_add_ps(_mm256_mul_ps(load_f(WIDE.slope), t), load_f(WIDE.offset)), a0);
+  const __m256 diagonal = load_f(WIDE.diagonal);
+  __m256 dx1 = _mm256_sub_ps(dx0, diagonal);
+  __m256 dy1 = _mm256_sub_ps(dy0, diagonal);
+
+  __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
+  const __m256 small = load_f(WIDE.small_step);
+  const __m256 large = load_f(WIDE.large_step);
+  __m256 dx2 = _mm256_add_ps(dx0, _mm256_blendv_ps(large, small, above));
+  __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(small, large, above));
+  __m256 a2 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
+
+  // The lattice hash of the first two vertices and of both candidates for
+  // the third, the one taken chosen per lane.
+  const __m256i s = _mm256_set1_epi64x(static_cast<int64_t>(seed));
+  const __m256i px = load_i(WIDE.prime_x);
+  const __m256i py = load_i(WIDE.prime_y);
+  const __m256i ax = _mm256_add_epi64(a.xsbp, px), ay = _mm256_add_epi64(a.ysbp, py);
+  const __m256i bx = _mm256_add_epi64(b.xsbp, px), by = _mm256_add_epi64(b.ysbp, py);
+  __m256i i0 = pack_indices(gradient_index4(s, a.xsbp, a.ysbp), gradient_index4(s, b.xsbp, b.ysbp));
+  __m256i i1 = pack_indices(gradient_index4(s, ax, ay), gradient_index4(s, bx, by));
+  __m256i i2_above = pack_indices(gradient_index4(s, a.xsbp, ay), gradient_index4(s, b.xsbp, by));
+  __m256i i2_below = pack_indices(gradient_index4(s, ax, a.ysbp), gradient_index4(s, bx, b.ysbp));
+  __m256i i2 = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(i2_below),
+                                                    _mm256_castsi256_ps(i2_above), above));
+
+  __m256 c0 = _mm256_mul_ps(vertex_weight8(a0), gradient_dot8(i0, dx0, dy0));
+  __m256 c1 = _mm256_mul_ps(vertex_weight8(a1), gradient_dot8(i1, dx1, dy1));
+  __m256 c2 = _mm256_mul_ps(vertex_weight8(a2), gradient_dot8(i2, dx2, dy2));
+  // A vertex outside the radius adds a signed zero, which changes no
+  // non-zero sum; zero results are redone the plain way.
+  _mm256_storeu_ps(out, _mm256_add_ps(c2, _mm256_add_ps(c1, c0)));
+  return true;
+}
+
+VESK_AVX2 void noise_points_avx2(int64_t seed, const double* x, const double* y, float* out,
+                                 size_t n) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    if (!noise_eight(static_cast<uint64_t>(seed), &x[k], &y[k], &out[k])) {
+      noise_points_plain(seed, &x[k], &y[k], &out[k], 8);
+      continue;
+    }
+    __m256 zero = _mm256_cmp_ps(_mm256_loadu_ps(&out[k]), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    for (int zeros = _mm256_movemask_ps(zero); zeros != 0; zeros &= zeros - 1) {
+      size_t j = k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(zeros)));
+      out[j] = noise_2d(seed, x[j], y[j]);
+    }
+  }
+  noise_points_sse2(seed, &x[k], &y[k], &out[k], n - k);
+}
+
+#endif  // VESK_NOISE_X86_LANES
+
+// --- Choosing the lanes ---------------------------------------------------------
+
+using PointsFunction = void (*)(int64_t, const double*, const double*, float*, size_t);
+
+PointsFunction points_function(NoiseLanes lanes) {
+  switch (lanes) {
+#if defined(VESK_NOISE_X86_LANES)
+    case NoiseLanes::AVX2: return noise_points_avx2;
+    case NoiseLanes::SSE2: return noise_points_sse2;
 #endif
-  for (; k < n; ++k) out[k] = noise_2d(seed, x[k], y[k]);
+    default: return noise_points_plain;
+  }
+}
+
+NoiseLanes widest_lanes() {
+  for (NoiseLanes lanes : {NoiseLanes::AVX2, NoiseLanes::SSE2}) {
+    if (noise_internal::lanes_supported(lanes)) return lanes;
+  }
+  return NoiseLanes::PLAIN;
+}
+
+NoiseLanes lanes_from_environment() {
+  NoiseLanes lanes = widest_lanes();
+  const char* asked = std::getenv("VESK_NOISE_LANES");
+  if (asked == nullptr) return lanes;
+  const std::pair<const char*, NoiseLanes> names[] = {
+      {"plain", NoiseLanes::PLAIN}, {"sse2", NoiseLanes::SSE2}, {"avx2", NoiseLanes::AVX2}};
+  for (const auto& [name, value] : names) {
+    if (std::strcmp(asked, name) == 0 && noise_internal::lanes_supported(value)) return value;
+  }
+  return lanes;
+}
+
+// The chosen lanes, one past their value; 0 until the first call chooses.
+std::atomic<int> chosen_lanes{0};
+
+NoiseLanes current_lanes() {
+  int chosen = chosen_lanes.load(std::memory_order_relaxed);
+  if (chosen == 0) {
+    chosen = static_cast<int>(lanes_from_environment()) + 1;
+    chosen_lanes.store(chosen, std::memory_order_relaxed);
+  }
+  return static_cast<NoiseLanes>(chosen - 1);
+}
+
+}  // namespace
+
+bool noise_internal::lanes_supported(NoiseLanes lanes) {
+  switch (lanes) {
+    case NoiseLanes::PLAIN: return true;
+#if defined(VESK_NOISE_X86_LANES)
+    case NoiseLanes::SSE2: return true;
+    case NoiseLanes::AVX2:
+      __builtin_cpu_init();  // harmless when already done; needed before constructors
+      return __builtin_cpu_supports("avx2");
+#endif
+    default: return false;
+  }
+}
+
+NoiseLanes noise_lanes() { return current_lanes(); }
+
+bool noise_detail::use_noise_lanes(NoiseLanes lanes) {
+  if (!noise_internal::lanes_supported(lanes)) return false;
+  chosen_lanes.store(static_cast<int>(lanes) + 1, std::memory_order_relaxed);
+  return true;
+}
+
+void noise_2d_points(int64_t seed, std::span<const double> x, std::span<const double> y,
+                     std::span<float> out) {
+  size_t n = std::min({x.size(), y.size(), out.size()});
+  points_function(current_lanes())(seed, x.data(), y.data(), out.data(), n);
 }

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "game/text/enum_names.h"
 #include "noise/noise.h"
 
@@ -23,6 +25,29 @@ float to_unit(float v) {
   return half + 0.5f;
 }
 
+// The fields from the five samples: broad b, regional r1 to r3, and the
+// detail sample.
+BiomeFields combine_samples(float b, float r1, float r2, float r3, float detail_sample) {
+  // The C library's binary32 power, on a binary32 base and exponent: the
+  // double pow rounds differently.
+  float p = ::powf(to_unit(b), 1.5f);
+  float c = (p + p) - 1.0f;
+  float d = detail_sample * 0.1f;
+  float broad = 0.7f * c;
+  float regional = 0.3f * r1;
+  float level = (broad + regional) + d;
+  return BiomeFields{to_unit(level), to_unit(r2), to_unit(r3), b, r1, r2, r3, d, level};
+}
+
+// The regional fields' seeds.
+struct RegionalSeeds {
+  int64_t seed[3];
+};
+RegionalSeeds regional_seeds(int64_t seed) {
+  return RegionalSeeds{
+      {offset_seed(seed, 10000), offset_seed(seed, 20000), offset_seed(seed, 30000)}};
+}
+
 }  // namespace
 
 constexpr EnumName<BiomeKind> BIOME_KIND_NAMES[] = {
@@ -41,23 +66,36 @@ BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed, float detail_sa
   double Y = static_cast<double>(y);
 
   float b = noise_2d(seed, X * BROAD_SCALE, Y * BROAD_SCALE);
-  // The C library's binary32 power, on a binary32 base and exponent: the
-  // double pow rounds differently.
-  float p = ::powf(to_unit(b), 1.5f);
-  float c = (p + p) - 1.0f;
-
   // The three regional fields share their sample point.
-  const int64_t regional_seeds[3] = {offset_seed(seed, 10000), offset_seed(seed, 20000),
-                                     offset_seed(seed, 30000)};
   float r[3];
-  noise_2d_seeds(regional_seeds, X * REGIONAL_SCALE, Y * REGIONAL_SCALE, r);
-  const float r1 = r[0], r2 = r[1], r3 = r[2];
+  noise_2d_seeds(regional_seeds(seed).seed, X * REGIONAL_SCALE, Y * REGIONAL_SCALE, r);
+  return combine_samples(b, r[0], r[1], r[2], detail_sample);
+}
 
-  float d = detail_sample * 0.1f;
-  float broad = 0.7f * c;
-  float regional = 0.3f * r1;
-  float level = (broad + regional) + d;
-  return BiomeFields{to_unit(level), to_unit(r2), to_unit(r3), b, r1, r2, r3, d, level};
+void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> y, int64_t seed,
+                           std::span<const float> detail_samples, std::span<BiomeFields> out) {
+  const size_t n = std::min({x.size(), y.size(), detail_samples.size(), out.size()});
+  const RegionalSeeds regional = regional_seeds(seed);
+  // Blocks on the stack: a chunk's band takes four at most.
+  constexpr size_t BLOCK = 128;
+  double px[BLOCK], py[BLOCK];
+  float b[BLOCK], r[3][BLOCK];
+  for (size_t start = 0; start < n; start += BLOCK) {
+    const size_t m = std::min(BLOCK, n - start);
+    for (size_t k = 0; k < m; ++k) {
+      px[k] = static_cast<double>(x[start + k]) * BROAD_SCALE;
+      py[k] = static_cast<double>(y[start + k]) * BROAD_SCALE;
+    }
+    noise_2d_points(seed, {px, m}, {py, m}, {b, m});
+    for (size_t k = 0; k < m; ++k) {
+      px[k] = static_cast<double>(x[start + k]) * REGIONAL_SCALE;
+      py[k] = static_cast<double>(y[start + k]) * REGIONAL_SCALE;
+    }
+    for (int f = 0; f < 3; ++f) noise_2d_points(regional.seed[f], {px, m}, {py, m}, {r[f], m});
+    for (size_t k = 0; k < m; ++k) {
+      out[start + k] = combine_samples(b[k], r[0][k], r[1][k], r[2][k], detail_samples[start + k]);
+    }
+  }
 }
 
 Biome decide_biome(float level01, float r2_01, float r3_01) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include <raylib.h>
@@ -69,6 +70,12 @@ struct BiomeFields {
 // of the tile; a caller that has it already passes it here.
 BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed);
 BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed, float detail_sample);
+
+// The fields of many positions at once, each noise field evaluated in lanes
+// across the positions: out[k] is exactly get_biome_fields(x[k], y[k], seed,
+// detail_samples[k]), for every k below the shortest length.
+void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> y, int64_t seed,
+                           std::span<const float> detail_samples, std::span<BiomeFields> out);
 
 // The decision itself: Lake below level 0.3, else Desert where r3 is above 0.7
 // and r2 below 0.2, else Forest where r2 is above 0.55, else Grasslands. All

@@ -23,28 +23,50 @@ int64_t grid_of(int64_t chunk, int local) {
                               static_cast<uint64_t>(local));
 }
 
-// The vegetation samples of one column of a chunk, field by field: the same
-// values get_vegetation_samples gives tile by tile, evaluated in one batch
-// per field.
-struct ColumnVegetation {
-  float t[3][CHUNK_SIZE];
+constexpr int TILES = CHUNK_SIZE * CHUNK_SIZE;
+
+// A chunk's tiles in one list, column by column: tile (i, j) is entry
+// i * 32 + j.
+struct ChunkSamples {
+  float t[3][TILES];  // the vegetation samples, field by field
+  float h[TILES];     // the tile hashes
 };
 
-ColumnVegetation sample_column(int64_t wx, const int64_t (&wy)[CHUNK_SIZE], int64_t seed) {
-  ColumnVegetation column;
-  double x[CHUNK_SIZE], y[CHUNK_SIZE];
+// Every noise field evaluated over the whole chunk in one batch, which keeps
+// the lanes full.
+void sample_chunk(int64_t cx, int64_t cy, int64_t seed, ChunkSamples& out) {
+  double x[TILES], y[TILES];
   for (int f = 0; f < 3; ++f) {
     const double scale = VEGETATION_SCALE[f];
-    for (int j = 0; j < CHUNK_SIZE; ++j) {
-      x[j] = static_cast<double>(wx) * scale;
-      y[j] = static_cast<double>(wy[j]) * scale;
+    for (int i = 0; i < CHUNK_SIZE; ++i) {
+      const double wx = static_cast<double>(grid_of(cx, i)) * scale;
+      for (int j = 0; j < CHUNK_SIZE; ++j) {
+        x[i * CHUNK_SIZE + j] = wx;
+        y[i * CHUNK_SIZE + j] = static_cast<double>(grid_of(cy, j)) * scale;
+      }
     }
-    noise_2d_points(wrapping_add(seed, VEGETATION_SEED_OFFSET[f]), x, y, column.t[f]);
+    noise_2d_points(wrapping_add(seed, VEGETATION_SEED_OFFSET[f]), x, y, out.t[f]);
   }
-  return column;
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    hash_noise_column(grid_of(cx, i), grid_of(cy, 0), seed, &out.h[i * CHUNK_SIZE]);
+  }
 }
 
 }  // namespace
+
+// The hash's bits 16 to 31 depend on the low 32 bits of each factor only, so
+// a column's hashes can be worked out in 32-bit lanes, which the compiler
+// vectorises.
+void hash_noise_column(int64_t x, int64_t first_y, int64_t seed, float* out) {
+  const uint32_t xs = static_cast<uint32_t>(static_cast<uint64_t>(x)) * 0x165667B1u;
+  const uint32_t s = static_cast<uint32_t>(static_cast<uint64_t>(seed));
+  const uint32_t y0 = static_cast<uint32_t>(static_cast<uint64_t>(first_y));
+  for (uint32_t j = 0; j < CHUNK_SIZE; ++j) {
+    uint32_t h = ((y0 + j) * 0x27D4EB2Fu) * xs;
+    h = 0xC2B2AE3Du * (s * h);
+    out[j] = static_cast<float>(static_cast<int32_t>(h >> 16)) / 65535.0f;
+  }
+}
 
 float hash_noise(int64_t x, int64_t y, int64_t seed) {
   uint64_t h = static_cast<uint64_t>(x) * 0x165667B1ull;
@@ -113,23 +135,43 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   const Biome chunk_biome = get_biome_type(grid_of(x, CENTRE), grid_of(y, CENTRE), seed);
   chunk.biome_id = chunk_biome.id;
 
-  int64_t wy[CHUNK_SIZE];
-  for (int j = 0; j < CHUNK_SIZE; ++j) wy[j] = grid_of(y, j);
+  ChunkSamples samples;
+  sample_chunk(x, y, seed, samples);
+
+  // Only the band can follow the tile's own biome, so only the band tiles
+  // whose hash passes compute it, all in one batch; their detail field is
+  // the tile's first vegetation sample.
+  constexpr int BAND_TILES = TILES - (CHUNK_SIZE - 2 * EDGE_BAND) * (CHUNK_SIZE - 2 * EDGE_BAND);
+  int64_t band_x[BAND_TILES], band_y[BAND_TILES];
+  float band_detail[BAND_TILES];
+  int band_tile[BAND_TILES];
+  size_t band = 0;
   for (int i = 0; i < CHUNK_SIZE; ++i) {
-    const int64_t wx = grid_of(x, i);
-    const ColumnVegetation column = sample_column(wx, wy, seed);
     for (int j = 0; j < CHUNK_SIZE; ++j) {
-      float h = hash_noise(wx, wy[j], seed);
-      VegetationSamples s{column.t[0][j], column.t[1][j], column.t[2][j]};
-      BiomeKind kind = chunk_biome.kind;
-      // Only the band can follow the tile's own biome, so only the band
-      // computes it; its detail field is the tile's first vegetation sample.
+      const int k = i * CHUNK_SIZE + j;
       int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-      if (e < EDGE_BAND && h > edge_band_threshold(e)) {
-        BiomeFields f = get_biome_fields(wx, wy[j], seed, s.t1);
-        kind = decide_biome(f.level01, f.r2_01, f.r3_01).kind;
+      if (e < EDGE_BAND && samples.h[k] > edge_band_threshold(e)) {
+        band_x[band] = grid_of(x, i);
+        band_y[band] = grid_of(y, j);
+        band_detail[band] = samples.t[0][k];
+        band_tile[band] = k;
+        ++band;
       }
-      chunk.tiles[i][j] = pick_tile(kind, vegetation_value(s), s.t2, h);
+    }
+  }
+  BiomeFields fields[BAND_TILES];
+  get_biome_fields_many({band_x, band}, {band_y, band}, seed, {band_detail, band}, {fields, band});
+
+  BiomeKind kinds[TILES];
+  std::fill(std::begin(kinds), std::end(kinds), chunk_biome.kind);
+  for (size_t b = 0; b < band; ++b) {
+    kinds[band_tile[b]] = decide_biome(fields[b].level01, fields[b].r2_01, fields[b].r3_01).kind;
+  }
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    for (int j = 0; j < CHUNK_SIZE; ++j) {
+      const int k = i * CHUNK_SIZE + j;
+      VegetationSamples s{samples.t[0][k], samples.t[1][k], samples.t[2][k]};
+      chunk.tiles[i][j] = pick_tile(kinds[k], vegetation_value(s), s.t2, samples.h[k]);
     }
   }
   return chunk;

@@ -18,6 +18,10 @@
 // wrapped product x * y * seed: zero when any of them is zero.
 float hash_noise(int64_t x, int64_t y, int64_t seed);
 
+// The hashes of 32 tiles of a column: out[j] is hash_noise(x, first_y + j,
+// seed), first_y + j wrapping modulo 2^64.
+void hash_noise_column(int64_t x, int64_t first_y, int64_t seed, float* out);
+
 // The tile at grid (x, y) under the rules of biome.kind.
 Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome& biome);
 
