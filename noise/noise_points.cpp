@@ -159,7 +159,6 @@ struct alignas(32) WideConstants {
   uint64_t multiplier_low[4], multiplier_high[4];
   uint64_t prime_x[4], prime_y[4];
   uint64_t index_mask[4];
-  uint32_t pack_low_halves[8];
   float unskew[8];
   float radius[8];
   float slope[8];
@@ -170,7 +169,11 @@ struct alignas(32) WideConstants {
   // The base directions' x and y components.
   float base_x[noise_internal::BASE_DIRECTION_COUNT];
   float base_y[noise_internal::BASE_DIRECTION_COUNT];
-  uint32_t by_24[8];  // 43: (k * 43) >> 10 is k / 24 for every k below 128
+  // Vector k is base direction 8 * (g mod 3) + (k mod 8), g = k / 8; bit g
+  // of these is set where g mod 3 is 1 and 2.
+  uint32_t third_one[8];
+  uint32_t third_two[8];
+  uint32_t thirty_one[8];
 };
 
 template <typename T, size_t N>
@@ -192,8 +195,6 @@ constexpr WideConstants make_wide_constants() {
   fill(k.prime_x, PRIME_X);
   fill(k.prime_y, PRIME_Y);
   fill(k.index_mask, uint64_t{0xFE});
-  const uint32_t pack[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-  for (int i = 0; i < 8; ++i) k.pack_low_halves[i] = pack[i];
   fill(k.unskew, UNSKEW);
   fill(k.radius, RADIUS_SQUARED);
   fill(k.slope, SECOND_VERTEX_SLOPE);
@@ -205,7 +206,14 @@ constexpr WideConstants make_wide_constants() {
     k.base_x[d] = noise_internal::BASE_DIRECTIONS[d][0];
     k.base_y[d] = noise_internal::BASE_DIRECTIONS[d][1];
   }
-  fill(k.by_24, 43u);
+  uint32_t one = 0, two = 0;
+  for (int g = 0; g < 16; ++g) {
+    if (g % 3 == 1) one |= 1u << g;
+    if (g % 3 == 2) two |= 1u << g;
+  }
+  fill(k.third_one, one);
+  fill(k.third_two, two);
+  fill(k.thirty_one, 31u);
   return k;
 }
 
@@ -236,11 +244,21 @@ VESK_AVX2 inline __m256i gradient_index4(__m256i seed, __m256i hx, __m256i hy) {
   return _mm256_and_si256(_mm256_xor_si256(h, shifted), load_i(WIDE.index_mask));
 }
 
-// Two registers of four 64-bit indices as eight 32-bit ones, in point order.
+// Two registers of four 64-bit indices (points 0 to 3, 4 to 7) as eight
+// 32-bit ones in the binary32 lanes' order: 0, 1, 4, 5, 2, 3, 6, 7.
 VESK_AVX2 inline __m256i pack_indices(__m256i first, __m256i second) {
-  const __m256i pack = load_i(WIDE.pack_low_halves);
-  return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(first, pack),
-                                   _mm256_permutevar8x32_epi32(second, pack), 0x20);
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(first),
+                                               _mm256_castsi256_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Binary32 values of points 0 to 3 and 4 to 7 in the lanes' order, and back:
+// the same exchange of the middle pairs.
+VESK_AVX2 inline __m256 lane_order(__m128 first, __m128 second) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_set_m128(second, first)),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+}
+VESK_AVX2 inline __m256 point_order(__m256 v) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 // The skewed, floored coordinates of four points: each fraction rounded once
@@ -285,12 +303,14 @@ VESK_AVX2 inline __m256 vertex_weight8(__m256 a) {
   return _mm256_mul_ps(square, square);
 }
 
-// Entry d of a table of 24 in each lane, from three registers of eight:
-// bit 3 of d picks between the first two, bit 4 the third (d is below 24).
-VESK_AVX2 inline __m256 lookup24(const float* table, __m256i d, __m256 bit3, __m256 bit4) {
-  __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(load_f(table), d),
-                                _mm256_permutevar8x32_ps(load_f(table + 8), d), bit3);
-  return _mm256_blendv_ps(low, _mm256_permutevar8x32_ps(load_f(table + 16), d), bit4);
+// Entry 8 * third + (k mod 8) of a table of 24 in each lane, from three
+// registers of eight; the sign bits of the selectors say where third is 1
+// and 2.
+VESK_AVX2 inline __m256 lookup24(const float* table, __m256i k, __m256 third_one,
+                                 __m256 third_two) {
+  __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(load_f(table), k),
+                                _mm256_permutevar8x32_ps(load_f(table + 8), k), third_one);
+  return _mm256_blendv_ps(low, _mm256_permutevar8x32_ps(load_f(table + 16), k), third_two);
 }
 
 // The gradients at eight indices dotted with the offsets: each product
@@ -298,21 +318,23 @@ VESK_AVX2 inline __m256 lookup24(const float* table, __m256i d, __m256 bit3, __m
 // registers, which is much faster than gathering it from GRADIENTS_2D.
 VESK_AVX2 inline __m256 gradient_dot8(__m256i index, __m256 dx, __m256 dy) {
   __m256i k = _mm256_srli_epi32(index, 1);
-  __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(k, load_i(WIDE.by_24)), 10);
-  __m256i d = _mm256_sub_epi32(k, _mm256_add_epi32(_mm256_slli_epi32(q, 4), _mm256_slli_epi32(q, 3)));
-  __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(d, 28));
-  __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(d, 27));
-  __m256 gx = lookup24(WIDE.base_x, d, bit3, bit4);
-  __m256 gy = lookup24(WIDE.base_y, d, bit3, bit4);
+  // Bit g = k / 8 of each mask moved to the sign bit.
+  __m256i to_sign = _mm256_sub_epi32(load_i(WIDE.thirty_one), _mm256_srli_epi32(index, 4));
+  __m256 one = _mm256_castsi256_ps(_mm256_sllv_epi32(load_i(WIDE.third_one), to_sign));
+  __m256 two = _mm256_castsi256_ps(_mm256_sllv_epi32(load_i(WIDE.third_two), to_sign));
+  __m256 gx = lookup24(WIDE.base_x, k, one, two);
+  __m256 gy = lookup24(WIDE.base_y, k, one, two);
   return _mm256_add_ps(_mm256_mul_ps(gx, dx), _mm256_mul_ps(gy, dy));
 }
 
-// Eight points; false (nothing written) if one is out of range.
+// Eight points; false (nothing written) if one is out of range. The binary32
+// lanes hold the points in the order 0, 1, 4, 5, 2, 3, 6, 7, which packs the
+// hashed indices in one step.
 VESK_AVX2 bool noise_eight(uint64_t seed, const double* x, const double* y, float* out) {
   FourPoints a, b;
   if (!locate_four(x, y, a) || !locate_four(x + 4, y + 4, b)) return false;
-  __m256 xi = _mm256_set_m128(b.xi, a.xi);
-  __m256 yi = _mm256_set_m128(b.yi, a.yi);
+  __m256 xi = lane_order(a.xi, b.xi);
+  __m256 yi = lane_order(a.yi, b.yi);
 
   __m256 t = _mm256_mul_ps(_mm256_add_ps(xi, yi), load_f(WIDE.unskew));
   __m256 dx0 = _mm256_add_ps(xi, t);
@@ -333,26 +355,30 @@ VESK_AVX2 bool noise_eight(uint64_t seed, const double* x, const double* y, floa
   __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(small, large, above));
   __m256 a2 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
 
-  // The lattice hash of the first two vertices and of both candidates for
-  // the third, the one taken chosen per lane.
+  // The lattice hash of the three vertices; the third is (x, y + 1) above
+  // the diagonal and (x + 1, y) on or below it.
   const __m256i s = _mm256_set1_epi64x(static_cast<int64_t>(seed));
   const __m256i px = load_i(WIDE.prime_x);
   const __m256i py = load_i(WIDE.prime_y);
-  const __m256i ax = _mm256_add_epi64(a.xsbp, px), ay = _mm256_add_epi64(a.ysbp, py);
-  const __m256i bx = _mm256_add_epi64(b.xsbp, px), by = _mm256_add_epi64(b.ysbp, py);
+  const __m256i above_bits = _mm256_castps_si256(above);
+  const __m256i a_above = _mm256_unpacklo_epi32(above_bits, above_bits);
+  const __m256i b_above = _mm256_unpackhi_epi32(above_bits, above_bits);
   __m256i i0 = pack_indices(gradient_index4(s, a.xsbp, a.ysbp), gradient_index4(s, b.xsbp, b.ysbp));
-  __m256i i1 = pack_indices(gradient_index4(s, ax, ay), gradient_index4(s, bx, by));
-  __m256i i2_above = pack_indices(gradient_index4(s, a.xsbp, ay), gradient_index4(s, b.xsbp, by));
-  __m256i i2_below = pack_indices(gradient_index4(s, ax, a.ysbp), gradient_index4(s, bx, b.ysbp));
-  __m256i i2 = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(i2_below),
-                                                    _mm256_castsi256_ps(i2_above), above));
+  __m256i i1 = pack_indices(
+      gradient_index4(s, _mm256_add_epi64(a.xsbp, px), _mm256_add_epi64(a.ysbp, py)),
+      gradient_index4(s, _mm256_add_epi64(b.xsbp, px), _mm256_add_epi64(b.ysbp, py)));
+  __m256i i2 = pack_indices(
+      gradient_index4(s, _mm256_add_epi64(a.xsbp, _mm256_andnot_si256(a_above, px)),
+                      _mm256_add_epi64(a.ysbp, _mm256_and_si256(a_above, py))),
+      gradient_index4(s, _mm256_add_epi64(b.xsbp, _mm256_andnot_si256(b_above, px)),
+                      _mm256_add_epi64(b.ysbp, _mm256_and_si256(b_above, py))));
 
   __m256 c0 = _mm256_mul_ps(vertex_weight8(a0), gradient_dot8(i0, dx0, dy0));
   __m256 c1 = _mm256_mul_ps(vertex_weight8(a1), gradient_dot8(i1, dx1, dy1));
   __m256 c2 = _mm256_mul_ps(vertex_weight8(a2), gradient_dot8(i2, dx2, dy2));
   // A vertex outside the radius adds a signed zero, which changes no
   // non-zero sum; zero results are redone the plain way.
-  _mm256_storeu_ps(out, _mm256_add_ps(c2, _mm256_add_ps(c1, c0)));
+  _mm256_storeu_ps(out, point_order(_mm256_add_ps(c2, _mm256_add_ps(c1, c0))));
   return true;
 }
 

@@ -35,14 +35,19 @@ struct ChunkSamples {
 // Every noise field evaluated over the whole chunk in one batch, which keeps
 // the lanes full.
 void sample_chunk(int64_t cx, int64_t cy, int64_t seed, ChunkSamples& out) {
+  double grid_x[CHUNK_SIZE], grid_y[CHUNK_SIZE];
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    grid_x[i] = static_cast<double>(grid_of(cx, i));
+    grid_y[i] = static_cast<double>(grid_of(cy, i));
+  }
   double x[TILES], y[TILES];
   for (int f = 0; f < 3; ++f) {
     const double scale = VEGETATION_SCALE[f];
     for (int i = 0; i < CHUNK_SIZE; ++i) {
-      const double wx = static_cast<double>(grid_of(cx, i)) * scale;
+      const double wx = grid_x[i] * scale;
       for (int j = 0; j < CHUNK_SIZE; ++j) {
         x[i * CHUNK_SIZE + j] = wx;
-        y[i * CHUNK_SIZE + j] = static_cast<double>(grid_of(cy, j)) * scale;
+        y[i * CHUNK_SIZE + j] = grid_y[j] * scale;
       }
     }
     noise_2d_points(wrapping_add(seed, VEGETATION_SEED_OFFSET[f]), x, y, out.t[f]);
@@ -95,25 +100,28 @@ float vegetation_value(VegetationSamples s) {
   return (a + b) + c;
 }
 
+// The thresholds a value passes count up the kind's tiles, so no branch
+// depends on the value, which varies from tile to tile without a pattern.
 Tile pick_tile(BiomeKind kind, float v, float t2, float h) {
   switch (kind) {
-    case GRASSLANDS:
-      if (v > 0.8f) return tree_tile;
-      if (v > 0.2f) return grass_tile;
-      return nothing_tile;
-    case FOREST:
-      if (v > 0.75f) return double_tree_tile;
-      if (v > 0.4f) return tree_tile;
-      if (v > 0.0f) return grass_tile;
-      return nothing_tile;
-    case LAKE:
-      if (v > 0.7f) return shallow_water_tile;
-      return water_tile;
+    case GRASSLANDS: {
+      static const Tile* const tiles[] = {&nothing_tile, &grass_tile, &tree_tile};
+      return *tiles[int{v > 0.2f} + int{v > 0.8f}];
+    }
+    case FOREST: {
+      static const Tile* const tiles[] = {&nothing_tile, &grass_tile, &tree_tile,
+                                          &double_tree_tile};
+      return *tiles[int{v > 0.0f} + int{v > 0.4f} + int{v > 0.75f}];
+    }
+    case LAKE: {
+      static const Tile* const tiles[] = {&water_tile, &shallow_water_tile};
+      return *tiles[int{v > 0.7f}];
+    }
     case DESERT: {
+      static const Tile* const tiles[] = {&nothing_tile, &dead_bush_tile, &cactus_tile};
       float half = 0.5f * t2;
-      if (half + 0.5f > 0.8f && h > 0.65f) return cactus_tile;
-      if (v > 0.85f) return dead_bush_tile;
-      return nothing_tile;
+      int cactus = int{half + 0.5f > 0.8f} & int{h > 0.65f};  // before the dead bush
+      return *tiles[cactus ? 2 : int{v > 0.85f}];
     }
   }
   return nothing_tile;
@@ -142,21 +150,21 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   // whose hash passes compute it, all in one batch; their detail field is
   // the tile's first vegetation sample.
   constexpr int BAND_TILES = TILES - (CHUNK_SIZE - 2 * EDGE_BAND) * (CHUNK_SIZE - 2 * EDGE_BAND);
-  int64_t band_x[BAND_TILES], band_y[BAND_TILES];
-  float band_detail[BAND_TILES];
-  int band_tile[BAND_TILES];
+  // Every tile is written at the next free place, which only a tile that
+  // passes keeps (the hash passes or not at random, a branch would miss).
+  int64_t band_x[BAND_TILES + 1], band_y[BAND_TILES + 1];
+  float band_detail[BAND_TILES + 1];
+  int band_tile[BAND_TILES + 1];
   size_t band = 0;
   for (int i = 0; i < CHUNK_SIZE; ++i) {
     for (int j = 0; j < CHUNK_SIZE; ++j) {
       const int k = i * CHUNK_SIZE + j;
       int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-      if (e < EDGE_BAND && samples.h[k] > edge_band_threshold(e)) {
-        band_x[band] = grid_of(x, i);
-        band_y[band] = grid_of(y, j);
-        band_detail[band] = samples.t[0][k];
-        band_tile[band] = k;
-        ++band;
-      }
+      band_x[band] = grid_of(x, i);
+      band_y[band] = grid_of(y, j);
+      band_detail[band] = samples.t[0][k];
+      band_tile[band] = k;
+      band += (e < EDGE_BAND) & (samples.h[k] > edge_band_threshold(std::min(e, EDGE_BAND - 1)));
     }
   }
   BiomeFields fields[BAND_TILES];
