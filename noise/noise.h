@@ -88,6 +88,13 @@ void noise_2d_seeds(std::span<const int64_t> seeds, double x, double y, std::spa
 void noise_2d_points(int64_t seed, std::span<const double> x, std::span<const double> y,
                      std::span<float> out);
 
+// The noise at many points for several seeds: out[s * n + k] is exactly
+// noise_2d(seeds[s], x[k], y[k]), n the shorter of x and y, or fewer points
+// where out holds less than seeds.size() * n. With AVX2 each point's geometry
+// is worked out once for all the seeds.
+void noise_2d_points_seeds(std::span<const int64_t> seeds, std::span<const double> x,
+                           std::span<const double> y, std::span<float> out);
+
 // The lanes noise_2d_points evaluates in.
 enum class NoiseLanes { PLAIN, SSE2, AVX2 };
 

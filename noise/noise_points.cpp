@@ -327,10 +327,18 @@ VESK_AVX2 inline __m256 gradient_dot8(__m256i index, __m256 dx, __m256 dy) {
   return _mm256_add_ps(_mm256_mul_ps(gx, dx), _mm256_mul_ps(gy, dy));
 }
 
-// Eight points; false (nothing written) if one is out of range. The binary32
+// The seed-independent part of eight points: offsets, weights and the
+// lattice vertices (the third is (x, y + 1) above the diagonal and (x + 1, y)
+// on or below it), 64-bit ones for points 0 to 3 and 4 to 7. The binary32
 // lanes hold the points in the order 0, 1, 4, 5, 2, 3, 6, 7, which packs the
 // hashed indices in one step.
-VESK_AVX2 bool noise_eight(uint64_t seed, const double* x, const double* y, float* out) {
+struct EightGeometry {
+  __m256 dx[3], dy[3], weight[3];
+  __m256i hx[3][2], hy[3][2];
+};
+
+// False if a point is out of range.
+VESK_AVX2 __attribute__((always_inline)) inline bool locate_eight(const double* x, const double* y, EightGeometry& g) {
   FourPoints a, b;
   if (!locate_four(x, y, a) || !locate_four(x + 4, y + 4, b)) return false;
   __m256 xi = lane_order(a.xi, b.xi);
@@ -345,8 +353,6 @@ VESK_AVX2 bool noise_eight(uint64_t seed, const double* x, const double* y, floa
   __m256 a1 = _mm256_add_ps(
       _mm256_add_ps(_mm256_mul_ps(load_f(WIDE.slope), t), load_f(WIDE.offset)), a0);
   const __m256 diagonal = load_f(WIDE.diagonal);
-  __m256 dx1 = _mm256_sub_ps(dx0, diagonal);
-  __m256 dy1 = _mm256_sub_ps(dy0, diagonal);
 
   __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
   const __m256 small = load_f(WIDE.small_step);
@@ -355,48 +361,89 @@ VESK_AVX2 bool noise_eight(uint64_t seed, const double* x, const double* y, floa
   __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(small, large, above));
   __m256 a2 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
 
-  // The lattice hash of the three vertices; the third is (x, y + 1) above
-  // the diagonal and (x + 1, y) on or below it.
-  const __m256i s = _mm256_set1_epi64x(static_cast<int64_t>(seed));
+  g.dx[0] = dx0;
+  g.dy[0] = dy0;
+  g.dx[1] = _mm256_sub_ps(dx0, diagonal);
+  g.dy[1] = _mm256_sub_ps(dy0, diagonal);
+  g.dx[2] = dx2;
+  g.dy[2] = dy2;
+  g.weight[0] = vertex_weight8(a0);
+  g.weight[1] = vertex_weight8(a1);
+  g.weight[2] = vertex_weight8(a2);
+
   const __m256i px = load_i(WIDE.prime_x);
   const __m256i py = load_i(WIDE.prime_y);
   const __m256i above_bits = _mm256_castps_si256(above);
-  const __m256i a_above = _mm256_unpacklo_epi32(above_bits, above_bits);
-  const __m256i b_above = _mm256_unpackhi_epi32(above_bits, above_bits);
-  __m256i i0 = pack_indices(gradient_index4(s, a.xsbp, a.ysbp), gradient_index4(s, b.xsbp, b.ysbp));
-  __m256i i1 = pack_indices(
-      gradient_index4(s, _mm256_add_epi64(a.xsbp, px), _mm256_add_epi64(a.ysbp, py)),
-      gradient_index4(s, _mm256_add_epi64(b.xsbp, px), _mm256_add_epi64(b.ysbp, py)));
-  __m256i i2 = pack_indices(
-      gradient_index4(s, _mm256_add_epi64(a.xsbp, _mm256_andnot_si256(a_above, px)),
-                      _mm256_add_epi64(a.ysbp, _mm256_and_si256(a_above, py))),
-      gradient_index4(s, _mm256_add_epi64(b.xsbp, _mm256_andnot_si256(b_above, px)),
-                      _mm256_add_epi64(b.ysbp, _mm256_and_si256(b_above, py))));
-
-  __m256 c0 = _mm256_mul_ps(vertex_weight8(a0), gradient_dot8(i0, dx0, dy0));
-  __m256 c1 = _mm256_mul_ps(vertex_weight8(a1), gradient_dot8(i1, dx1, dy1));
-  __m256 c2 = _mm256_mul_ps(vertex_weight8(a2), gradient_dot8(i2, dx2, dy2));
-  // A vertex outside the radius adds a signed zero, which changes no
-  // non-zero sum; zero results are redone the plain way.
-  _mm256_storeu_ps(out, point_order(_mm256_add_ps(c2, _mm256_add_ps(c1, c0))));
+  const __m256i above64[2] = {_mm256_unpacklo_epi32(above_bits, above_bits),
+                              _mm256_unpackhi_epi32(above_bits, above_bits)};
+  const FourPoints* halves[2] = {&a, &b};
+  for (int h = 0; h < 2; ++h) {
+    const __m256i x0 = halves[h]->xsbp, y0 = halves[h]->ysbp;
+    g.hx[0][h] = x0;
+    g.hy[0][h] = y0;
+    g.hx[1][h] = _mm256_add_epi64(x0, px);
+    g.hy[1][h] = _mm256_add_epi64(y0, py);
+    g.hx[2][h] = _mm256_add_epi64(x0, _mm256_andnot_si256(above64[h], px));
+    g.hy[2][h] = _mm256_add_epi64(y0, _mm256_and_si256(above64[h], py));
+  }
   return true;
+}
+
+// The eight results for one seed, in point order. A vertex outside the
+// radius adds a signed zero, which changes no non-zero sum; zero results are
+// for the caller to redo the plain way.
+VESK_AVX2 __attribute__((always_inline)) inline __m256 sum_eight(const EightGeometry& g, uint64_t seed) {
+  const __m256i s = _mm256_set1_epi64x(static_cast<int64_t>(seed));
+  __m256 c[3];
+  for (int v = 0; v < 3; ++v) {
+    __m256i index = pack_indices(gradient_index4(s, g.hx[v][0], g.hy[v][0]),
+                                 gradient_index4(s, g.hx[v][1], g.hy[v][1]));
+    c[v] = _mm256_mul_ps(g.weight[v], gradient_dot8(index, g.dx[v], g.dy[v]));
+  }
+  return point_order(_mm256_add_ps(c[2], _mm256_add_ps(c[1], c[0])));
+}
+
+// Stores eight results, the zero ones redone by noise_2d.
+VESK_AVX2 inline void store_eight(__m256 v, int64_t seed, const double* x, const double* y,
+                                  float* out) {
+  _mm256_storeu_ps(out, v);
+  __m256 zero = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  for (int zeros = _mm256_movemask_ps(zero); zeros != 0; zeros &= zeros - 1) {
+    int j = __builtin_ctz(static_cast<unsigned>(zeros));
+    out[j] = noise_2d(seed, x[j], y[j]);
+  }
 }
 
 VESK_AVX2 void noise_points_avx2(int64_t seed, const double* x, const double* y, float* out,
                                  size_t n) {
   size_t k = 0;
   for (; k + 8 <= n; k += 8) {
-    if (!noise_eight(static_cast<uint64_t>(seed), &x[k], &y[k], &out[k])) {
+    EightGeometry g;
+    if (!locate_eight(&x[k], &y[k], g)) {
       noise_points_plain(seed, &x[k], &y[k], &out[k], 8);
       continue;
     }
-    __m256 zero = _mm256_cmp_ps(_mm256_loadu_ps(&out[k]), _mm256_setzero_ps(), _CMP_EQ_OQ);
-    for (int zeros = _mm256_movemask_ps(zero); zeros != 0; zeros &= zeros - 1) {
-      size_t j = k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(zeros)));
-      out[j] = noise_2d(seed, x[j], y[j]);
-    }
+    store_eight(sum_eight(g, static_cast<uint64_t>(seed)), seed, &x[k], &y[k], &out[k]);
   }
   noise_points_sse2(seed, &x[k], &y[k], &out[k], n - k);
+}
+
+// Several seeds: each block's geometry once, then its sums seed by seed.
+VESK_AVX2 void noise_points_seeds_avx2(const int64_t* seeds, size_t count, const double* x,
+                                       const double* y, float* out, size_t n) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    EightGeometry g;
+    if (!locate_eight(&x[k], &y[k], g)) {
+      for (size_t s = 0; s < count; ++s) noise_points_plain(seeds[s], &x[k], &y[k], &out[s * n + k], 8);
+      continue;
+    }
+    for (size_t s = 0; s < count; ++s) {
+      store_eight(sum_eight(g, static_cast<uint64_t>(seeds[s])), seeds[s], &x[k], &y[k],
+                  &out[s * n + k]);
+    }
+  }
+  for (size_t s = 0; s < count; ++s) noise_points_sse2(seeds[s], &x[k], &y[k], &out[s * n + k], n - k);
 }
 
 #endif  // VESK_NOISE_X86_LANES
@@ -473,4 +520,19 @@ void noise_2d_points(int64_t seed, std::span<const double> x, std::span<const do
                      std::span<float> out) {
   size_t n = std::min({x.size(), y.size(), out.size()});
   points_function(current_lanes())(seed, x.data(), y.data(), out.data(), n);
+}
+
+void noise_2d_points_seeds(std::span<const int64_t> seeds, std::span<const double> x,
+                           std::span<const double> y, std::span<float> out) {
+  if (seeds.empty()) return;
+  size_t n = std::min({x.size(), y.size(), out.size() / seeds.size()});
+#if defined(VESK_NOISE_X86_LANES)
+  if (current_lanes() == NoiseLanes::AVX2) {
+    noise_points_seeds_avx2(seeds.data(), seeds.size(), x.data(), y.data(), out.data(), n);
+    return;
+  }
+#endif
+  for (size_t s = 0; s < seeds.size(); ++s) {
+    noise_2d_points(seeds[s], x.first(n), y.first(n), out.subspan(s * n, n));
+  }
 }

@@ -1,9 +1,14 @@
-// Terrain speed: one noise sample, a batch of samples, one biome decision, one
-// chunk. Targets on one core in Release: noise_2d <= 12 ns per sample,
-// generate_chunk <= 80 us.
+// Terrain speed: one noise sample, a batch of samples, one biome decision, the
+// edge band's biome fields, one chunk. The batched ones run on each lane path
+// the processor has (lanes: 0 plain, 1 SSE2, 2 AVX2). Targets on one core in
+// Release: noise_2d <= 12 ns per sample; on AVX2 noise in columns <= 5.5 ns
+// per sample, the band's fields <= 8 us and generate_chunk <= 30 us a chunk;
+// on SSE2 alone generate_chunk <= 59 us.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "game/terrain/biome.h"
 #include "game/terrain/generation.h"
@@ -11,6 +16,15 @@
 #include "noise/noise.h"
 
 namespace {
+
+// Forces the lanes of the benchmark's argument; false (and the benchmark
+// skipped) where the processor lacks them.
+bool use_lanes(benchmark::State& state, int arg) {
+  NoiseLanes lanes = static_cast<NoiseLanes>(state.range(arg));
+  if (noise_detail::use_noise_lanes(lanes)) return true;
+  state.SkipWithError("the processor lacks these lanes");
+  return false;
+}
 
 // Sample points the way generation takes them: tile positions walked in
 // order, times the vegetation scale.
@@ -31,6 +45,7 @@ BENCHMARK(BM_Noise2d);
 // The same walk, one column of 32 samples per call: what generation pays per
 // vegetation sample.
 void BM_Noise2dPoints(benchmark::State& state) {
+  if (!use_lanes(state, 0)) return;
   double x[32], y[32];
   float out[32];
   int64_t column = 0;
@@ -45,7 +60,7 @@ void BM_Noise2dPoints(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 32);
 }
-BENCHMARK(BM_Noise2dPoints);
+BENCHMARK(BM_Noise2dPoints)->ArgName("lanes")->DenseRange(0, 2);
 
 void BM_GetBiomeType(benchmark::State& state) {
   int64_t x = 0;
@@ -57,8 +72,47 @@ void BM_GetBiomeType(benchmark::State& state) {
 }
 BENCHMARK(BM_GetBiomeType);
 
-// Different chunks each time, near spawn (arg 0) and far away (arg 1).
+// The edge band's biome fields as generation takes them, in one batch per
+// chunk: the band tiles whose hash passes their threshold (about 290 of the
+// 448), with their detail samples. Per chunk, over 64 chunks near spawn.
+void BM_BandBiomeFields(benchmark::State& state) {
+  if (!use_lanes(state, 0)) return;
+  constexpr int64_t SEED = 10172020;
+  struct Band {
+    std::vector<int64_t> x, y;
+    std::vector<float> detail;
+  };
+  std::vector<Band> bands(64);
+  size_t tiles = 0;
+  for (int64_t c = 0; c < 64; ++c) {
+    Band& b = bands[static_cast<size_t>(c)];
+    for (int i = 0; i < 32; ++i) {
+      for (int j = 0; j < 32; ++j) {
+        int e = std::min(std::min(i, 31 - i), std::min(j, 31 - j));
+        int64_t wx = c * 32 + i, wy = -c * 32 + j;
+        if (e >= 4 || !(hash_noise(wx, wy, SEED) > edge_band_threshold(e))) continue;
+        b.x.push_back(wx);
+        b.y.push_back(wy);
+        b.detail.push_back(get_vegetation_samples(wx, wy, SEED).t1);
+      }
+    }
+    tiles += b.x.size();
+  }
+  std::vector<BiomeFields> out(32 * 32);
+  size_t c = 0;
+  for (auto _ : state) {
+    const Band& b = bands[c++ % bands.size()];
+    get_biome_fields_many(b.x, b.y, SEED, b.detail, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["band_tiles"] = static_cast<double>(tiles) / static_cast<double>(bands.size());
+}
+BENCHMARK(BM_BandBiomeFields)->ArgName("lanes")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Different chunks each time, near spawn (far 0) and far away (far 1).
 void BM_GenerateChunk(benchmark::State& state) {
+  if (!use_lanes(state, 1)) return;
   const int64_t base = state.range(0) ? 50'000'000 : 0;
   int64_t cx = base;
   for (auto _ : state) {
@@ -68,7 +122,10 @@ void BM_GenerateChunk(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GenerateChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenerateChunk)
+    ->ArgNames({"far", "lanes"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -79,7 +79,7 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
   // Blocks on the stack: a chunk's band takes four at most.
   constexpr size_t BLOCK = 128;
   double px[BLOCK], py[BLOCK];
-  float b[BLOCK], r[3][BLOCK];
+  float b[BLOCK], r[3 * BLOCK];  // r: the three regional fields one after the other
   for (size_t start = 0; start < n; start += BLOCK) {
     const size_t m = std::min(BLOCK, n - start);
     for (size_t k = 0; k < m; ++k) {
@@ -91,9 +91,9 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
       px[k] = static_cast<double>(x[start + k]) * REGIONAL_SCALE;
       py[k] = static_cast<double>(y[start + k]) * REGIONAL_SCALE;
     }
-    for (int f = 0; f < 3; ++f) noise_2d_points(regional.seed[f], {px, m}, {py, m}, {r[f], m});
+    noise_2d_points_seeds(regional.seed, {px, m}, {py, m}, {r, 3 * m});
     for (size_t k = 0; k < m; ++k) {
-      out[start + k] = combine_samples(b[k], r[0][k], r[1][k], r[2][k], detail_samples[start + k]);
+      out[start + k] = combine_samples(b[k], r[k], r[m + k], r[2 * m + k], detail_samples[start + k]);
     }
   }
 }

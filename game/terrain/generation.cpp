@@ -150,21 +150,25 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   // whose hash passes compute it, all in one batch; their detail field is
   // the tile's first vegetation sample.
   constexpr int BAND_TILES = TILES - (CHUNK_SIZE - 2 * EDGE_BAND) * (CHUNK_SIZE - 2 * EDGE_BAND);
-  // Every tile is written at the next free place, which only a tile that
-  // passes keeps (the hash passes or not at random, a branch would miss).
-  int64_t band_x[BAND_TILES + 1], band_y[BAND_TILES + 1];
-  float band_detail[BAND_TILES + 1];
-  int band_tile[BAND_TILES + 1];
+  // Every band tile is written at the next free place, which only a tile
+  // that passes keeps (the hash passes or not at random, a branch would
+  // miss).
+  int64_t band_x[BAND_TILES], band_y[BAND_TILES];
+  float band_detail[BAND_TILES];
+  int band_tile[BAND_TILES];
   size_t band = 0;
   for (int i = 0; i < CHUNK_SIZE; ++i) {
-    for (int j = 0; j < CHUNK_SIZE; ++j) {
+    // The inner columns only have band tiles at their two ends.
+    const bool edge_column = i < EDGE_BAND || i >= CHUNK_SIZE - EDGE_BAND;
+    const int step = edge_column ? 1 : CHUNK_SIZE - 2 * EDGE_BAND + 1;
+    for (int j = 0; j < CHUNK_SIZE; j += j == EDGE_BAND - 1 ? step : 1) {
       const int k = i * CHUNK_SIZE + j;
       int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
       band_x[band] = grid_of(x, i);
       band_y[band] = grid_of(y, j);
       band_detail[band] = samples.t[0][k];
       band_tile[band] = k;
-      band += (e < EDGE_BAND) & (samples.h[k] > edge_band_threshold(std::min(e, EDGE_BAND - 1)));
+      band += samples.h[k] > edge_band_threshold(e);
     }
   }
   BiomeFields fields[BAND_TILES];
