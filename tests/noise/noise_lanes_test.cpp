@@ -155,6 +155,30 @@ TEST_P(EachLanes, AnyLengthAndStart) {
   }
 }
 
+// Several seeds at the same points (the regional fields), laid out seed by
+// seed; the edge points bring zero results and every hand-over.
+TEST_P(EachLanes, SeveralSeedsMatchOneByOne) {
+  const Points edges = edge_points();
+  const int64_t seeds[] = {10172020 + 10000, 10172020 + 20000, INT64_MIN, -1};
+  const size_t n = edges.x.size();
+  std::vector<float> out(4 * n + 1, 7.0f);
+  noise_2d_points_seeds(seeds, edges.x, edges.y, {out.data(), 4 * n});
+  for (size_t s = 0; s < 4; ++s) {
+    for (size_t k = 0; k < n; ++k) {
+      ASSERT_EQ(bits(out[s * n + k]), bits(noise_2d(seeds[s], edges.x[k], edges.y[k])))
+          << "seed " << seeds[s] << " at " << edges.x[k] << ", " << edges.y[k];
+    }
+  }
+  EXPECT_EQ(out[4 * n], 7.0f);
+  // Room for fewer points than given: only as many as fit for every seed.
+  std::vector<float> small(2 * 5 + 1, 7.0f);
+  noise_2d_points_seeds({seeds, 2}, edges.x, edges.y, {small.data(), 2 * 5});
+  for (size_t s = 0; s < 2; ++s)
+    for (size_t k = 0; k < 5; ++k)
+      EXPECT_EQ(bits(small[s * 5 + k]), bits(noise_2d(seeds[s], edges.x[k], edges.y[k])));
+  EXPECT_EQ(small[10], 7.0f);
+}
+
 // The chunks these lanes build are the chunks the plain path builds, near
 // spawn, far away and at the ends of the grid.
 TEST_P(EachLanes, ChunksMatchThePlainPath) {
