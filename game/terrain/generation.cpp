@@ -1,6 +1,7 @@
 #include "game/terrain/generation.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "noise/noise.h"
 
@@ -102,7 +103,9 @@ float vegetation_value(VegetationSamples s) {
 
 // The thresholds a value passes count up the kind's tiles, so no branch
 // depends on the value, which varies from tile to tile without a pattern.
-Tile pick_tile(BiomeKind kind, float v, float t2, float h) {
+namespace {
+
+const Tile& tile_template(BiomeKind kind, float v, float t2, float h) {
   switch (kind) {
     case GRASSLANDS: {
       static const Tile* const tiles[] = {&nothing_tile, &grass_tile, &tree_tile};
@@ -126,6 +129,10 @@ Tile pick_tile(BiomeKind kind, float v, float t2, float h) {
   }
   return nothing_tile;
 }
+
+}  // namespace
+
+Tile pick_tile(BiomeKind kind, float v, float t2, float h) { return tile_template(kind, v, t2, h); }
 
 float edge_band_threshold(int e) {
   return static_cast<float>(e) / 4.0f;
@@ -183,7 +190,9 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
     for (int j = 0; j < CHUNK_SIZE; ++j) {
       const int k = i * CHUNK_SIZE + j;
       VegetationSamples s{samples.t[0][k], samples.t[1][k], samples.t[2][k]};
-      chunk.tiles[i][j] = pick_tile(kinds[k], vegetation_value(s), s.t2, samples.h[k]);
+      // Copied as bytes: the packed record otherwise goes field by field.
+      std::memcpy(&chunk.tiles[i][j], &tile_template(kinds[k], vegetation_value(s), s.t2, samples.h[k]),
+                  sizeof(Tile));
     }
   }
   return chunk;
