@@ -156,9 +156,9 @@ struct alignas(32) WideConstants {
                              // this has n in its low bits
   uint64_t prime_x_low[4], prime_x_high[4];
   uint64_t prime_y_low[4], prime_y_high[4];
-  uint64_t multiplier_low[4], multiplier_high[4];
+  uint32_t multiplier_low32[8], multiplier_high32[8];
   uint64_t prime_x[4], prime_y[4];
-  uint64_t index_mask[4];
+  uint32_t index_mask32[8];
   float unskew[8];
   float radius[8];
   float slope[8];
@@ -190,11 +190,11 @@ constexpr WideConstants make_wide_constants() {
   fill(k.prime_x_high, PRIME_X >> 32);
   fill(k.prime_y_low, PRIME_Y & 0xFFFFFFFFu);
   fill(k.prime_y_high, PRIME_Y >> 32);
-  fill(k.multiplier_low, HASH_MULTIPLIER & 0xFFFFFFFFu);
-  fill(k.multiplier_high, HASH_MULTIPLIER >> 32);
+  fill(k.multiplier_low32, static_cast<uint32_t>(HASH_MULTIPLIER));
+  fill(k.multiplier_high32, static_cast<uint32_t>(HASH_MULTIPLIER >> 32));
   fill(k.prime_x, PRIME_X);
   fill(k.prime_y, PRIME_Y);
-  fill(k.index_mask, uint64_t{0xFE});
+  fill(k.index_mask32, 0xFEu);
   fill(k.unskew, UNSKEW);
   fill(k.radius, RADIUS_SQUARED);
   fill(k.slope, SECOND_VERTEX_SLOPE);
@@ -234,21 +234,30 @@ VESK_AVX2 inline __m256i multiply_wrapping(__m256i a, __m256i b_low, __m256i b_h
   return _mm256_add_epi64(low, _mm256_slli_epi64(cross, 32));
 }
 
-// gradient_index in each 64-bit lane, in its low half. The arithmetic shift
-// by 58 is the high half's arithmetic shift by 26 (AVX2 shifts 32-bit lanes
-// arithmetically, not 64-bit ones); its low eight bits are all the mask keeps.
-VESK_AVX2 inline __m256i gradient_index4(__m256i seed, __m256i hx, __m256i hy) {
-  __m256i h = multiply_wrapping(_mm256_xor_si256(_mm256_xor_si256(seed, hx), hy),
-                                load_i(WIDE.multiplier_low), load_i(WIDE.multiplier_high));
-  __m256i shifted = _mm256_srli_epi64(_mm256_srai_epi32(h, 26), 32);
-  return _mm256_and_si256(_mm256_xor_si256(h, shifted), load_i(WIDE.index_mask));
-}
-
-// Two registers of four 64-bit indices (points 0 to 3, 4 to 7) as eight
-// 32-bit ones in the binary32 lanes' order: 0, 1, 4, 5, 2, 3, 6, 7.
-VESK_AVX2 inline __m256i pack_indices(__m256i first, __m256i second) {
-  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(first),
-                                               _mm256_castsi256_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+// gradient_index of eight vertices given by their 64-bit coordinates (points
+// 0 to 3 in the first registers, 4 to 7 in the second), in the binary32
+// lanes' order: 0, 1, 4, 5, 2, 3, 6, 7. The hash is (seed ^ hx ^ hy) times
+// the multiplier modulo 2^64, worked out in 32-bit halves: the low half and
+// the high half, whose arithmetic shift by 26 is the product's by 58 as far
+// as the index's eight bits go (AVX2 shifts 32-bit lanes arithmetically, not
+// 64-bit ones).
+VESK_AVX2 inline __m256i gradient_index8(__m256i seed, __m256i hx0, __m256i hy0, __m256i hx1,
+                                         __m256i hy1) {
+  __m256 v0 = _mm256_castsi256_ps(_mm256_xor_si256(_mm256_xor_si256(seed, hx0), hy0));
+  __m256 v1 = _mm256_castsi256_ps(_mm256_xor_si256(_mm256_xor_si256(seed, hx1), hy1));
+  __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+  __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m256i m_low = load_i(WIDE.multiplier_low32);
+  const __m256i m_high = load_i(WIDE.multiplier_high32);
+  // low * m_low in full, for the even lanes and the odd ones.
+  __m256i even = _mm256_mul_epu32(low, m_low);
+  __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(low, 32), m_low);
+  __m256i h_low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  __m256i carried = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+  __m256i h_high = _mm256_add_epi32(
+      carried, _mm256_add_epi32(_mm256_mullo_epi32(low, m_high), _mm256_mullo_epi32(high, m_low)));
+  return _mm256_and_si256(_mm256_xor_si256(h_low, _mm256_srai_epi32(h_high, 26)),
+                          load_i(WIDE.index_mask32));
 }
 
 // Binary32 values of points 0 to 3 and 4 to 7 in the lanes' order, and back:
@@ -396,8 +405,7 @@ VESK_AVX2 __attribute__((always_inline)) inline __m256 sum_eight(const EightGeom
   const __m256i s = _mm256_set1_epi64x(static_cast<int64_t>(seed));
   __m256 c[3];
   for (int v = 0; v < 3; ++v) {
-    __m256i index = pack_indices(gradient_index4(s, g.hx[v][0], g.hy[v][0]),
-                                 gradient_index4(s, g.hx[v][1], g.hy[v][1]));
+    __m256i index = gradient_index8(s, g.hx[v][0], g.hy[v][0], g.hx[v][1], g.hy[v][1]);
     c[v] = _mm256_mul_ps(g.weight[v], gradient_dot8(index, g.dx[v], g.dy[v]));
   }
   return point_order(_mm256_add_ps(c[2], _mm256_add_ps(c[1], c[0])));
