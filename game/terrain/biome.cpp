@@ -76,8 +76,8 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
                            std::span<const float> detail_samples, std::span<BiomeFields> out) {
   const size_t n = std::min({x.size(), y.size(), detail_samples.size(), out.size()});
   const RegionalSeeds regional = regional_seeds(seed);
-  // Blocks on the stack: a chunk's band takes four at most.
-  constexpr size_t BLOCK = 128;
+  // Blocks on the stack: a chunk's band fits in one.
+  constexpr size_t BLOCK = 512;
   double px[BLOCK], py[BLOCK];
   float b[BLOCK], r[3 * BLOCK];  // r: the three regional fields one after the other
   for (size_t start = 0; start < n; start += BLOCK) {
