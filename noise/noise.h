@@ -24,7 +24,8 @@
 //                       in lanes (NoiseLanes::SSE2).
 //   AVX2 points         noise_2d_points where the processor has AVX2: eight
 //                       points in lanes, the lattice hash in lanes too
-//                       (NoiseLanes::AVX2).
+//                       (NoiseLanes::AVX2); noise_2d_points_seeds shares
+//                       each point's geometry across its seeds.
 // noise_2d_points elsewhere loops over noise_2d (NoiseLanes::PLAIN). Which
 // points lanes run is picked once, at the first call, from what the
 // processor has.
