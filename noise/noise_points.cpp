@@ -271,14 +271,14 @@ VESK_AVX2 inline __m256 point_order(__m256 v) {
 }
 
 // The skewed, floored coordinates of four points: each fraction rounded once
-// to binary32, and the floors times the primes. False if a skewed coordinate
-// is at or beyond 2^51 (or NaN).
+// to binary32, and the floors times the primes. Returns the points whose
+// skewed coordinates are below 2^51 (not NaN), where the rest holds.
 struct FourPoints {
   __m128 xi, yi;
   __m256i xsbp, ysbp;
 };
 
-VESK_AVX2 inline bool locate_four(const double* x, const double* y, FourPoints& p) {
+VESK_AVX2 inline __m256d locate_four(const double* x, const double* y, FourPoints& p) {
   __m256d px = _mm256_loadu_pd(x);
   __m256d py = _mm256_loadu_pd(y);
   __m256d s = _mm256_mul_pd(_mm256_add_pd(px, py), load_d(WIDE.skew));
@@ -288,12 +288,12 @@ VESK_AVX2 inline bool locate_four(const double* x, const double* y, FourPoints& 
   const __m256d limit = load_d(WIDE.limit);
   __m256d inside = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, xs), limit, _CMP_LT_OQ),
                                  _mm256_cmp_pd(_mm256_andnot_pd(sign, ys), limit, _CMP_LT_OQ));
-  if (_mm256_movemask_pd(inside) != 0xF) return false;
-  // The floor as a binary64 is exact; adding +0 turns the floor -0 of -0 into
-  // the +0 that the integer floor converts back to.
-  const __m256d zero = _mm256_setzero_pd();
-  __m256d fx = _mm256_add_pd(_mm256_round_pd(xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero);
-  __m256d fy = _mm256_add_pd(_mm256_round_pd(ys, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero);
+  // The floor as a binary64 is exact. Of -0 it is -0, which makes the
+  // fraction +0 where the plain form has -0; only a zero result can show
+  // that (the offsets are only compared, squared or multiplied), and zero
+  // results are redone the plain way.
+  __m256d fx = _mm256_round_pd(xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  __m256d fy = _mm256_round_pd(ys, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   p.xi = _mm256_cvtpd_ps(_mm256_sub_pd(xs, fx));
   p.yi = _mm256_cvtpd_ps(_mm256_sub_pd(ys, fy));
   const __m256d shift = load_d(WIDE.rounding_shift);
@@ -302,7 +302,7 @@ VESK_AVX2 inline bool locate_four(const double* x, const double* y, FourPoints& 
   __m256i ysb = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(fy, shift)), shift_bits);
   p.xsbp = multiply_wrapping(xsb, load_i(WIDE.prime_x_low), load_i(WIDE.prime_x_high));
   p.ysbp = multiply_wrapping(ysb, load_i(WIDE.prime_y_low), load_i(WIDE.prime_y_high));
-  return true;
+  return inside;
 }
 
 // (max(a, 0)^2)^2 per lane: zero for a vertex outside the radius.
@@ -312,14 +312,23 @@ VESK_AVX2 inline __m256 vertex_weight8(__m256 a) {
   return _mm256_mul_ps(square, square);
 }
 
+// Per lane: chosen where the mask's sign bit is set, otherwise elsewhere.
+// The instruction itself: it reads only the sign bit, and the intrinsic may
+// be compiled with a compare that first widens the sign bit to a mask.
+VESK_AVX2 inline __m256 select_by_sign(__m256 mask, __m256 chosen, __m256 otherwise) {
+  __m256 r;
+  __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(otherwise), "x"(chosen), "x"(mask));
+  return r;
+}
+
 // Entry 8 * third + (k mod 8) of a table of 24 in each lane, from three
 // registers of eight; the sign bits of the selectors say where third is 1
 // and 2.
 VESK_AVX2 inline __m256 lookup24(const float* table, __m256i k, __m256 third_one,
                                  __m256 third_two) {
-  __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(load_f(table), k),
-                                _mm256_permutevar8x32_ps(load_f(table + 8), k), third_one);
-  return _mm256_blendv_ps(low, _mm256_permutevar8x32_ps(load_f(table + 16), k), third_two);
+  __m256 low = select_by_sign(third_one, _mm256_permutevar8x32_ps(load_f(table + 8), k),
+                              _mm256_permutevar8x32_ps(load_f(table), k));
+  return select_by_sign(third_two, _mm256_permutevar8x32_ps(load_f(table + 16), k), low);
 }
 
 // The gradients at eight indices dotted with the offsets: each product
@@ -349,7 +358,8 @@ struct EightGeometry {
 // False if a point is out of range.
 VESK_AVX2 __attribute__((always_inline)) inline bool locate_eight(const double* x, const double* y, EightGeometry& g) {
   FourPoints a, b;
-  if (!locate_four(x, y, a) || !locate_four(x + 4, y + 4, b)) return false;
+  __m256d inside = _mm256_and_pd(locate_four(x, y, a), locate_four(x + 4, y + 4, b));
+  if (_mm256_movemask_pd(inside) != 0xF) return false;
   __m256 xi = lane_order(a.xi, b.xi);
   __m256 yi = lane_order(a.yi, b.yi);
 
@@ -366,8 +376,8 @@ VESK_AVX2 __attribute__((always_inline)) inline bool locate_eight(const double* 
   __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
   const __m256 small = load_f(WIDE.small_step);
   const __m256 large = load_f(WIDE.large_step);
-  __m256 dx2 = _mm256_add_ps(dx0, _mm256_blendv_ps(large, small, above));
-  __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(small, large, above));
+  __m256 dx2 = _mm256_add_ps(dx0, select_by_sign(above, small, large));
+  __m256 dy2 = _mm256_add_ps(dy0, select_by_sign(above, large, small));
   __m256 a2 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
 
   g.dx[0] = dx0;
