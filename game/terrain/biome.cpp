@@ -78,18 +78,22 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
   const RegionalSeeds regional = regional_seeds(seed);
   // Blocks on the stack: a chunk's band fits in one.
   constexpr size_t BLOCK = 512;
-  double px[BLOCK], py[BLOCK];
+  double gx[BLOCK], gy[BLOCK], px[BLOCK], py[BLOCK];
   float b[BLOCK], r[3 * BLOCK];  // r: the three regional fields one after the other
   for (size_t start = 0; start < n; start += BLOCK) {
     const size_t m = std::min(BLOCK, n - start);
     for (size_t k = 0; k < m; ++k) {
-      px[k] = static_cast<double>(x[start + k]) * BROAD_SCALE;
-      py[k] = static_cast<double>(y[start + k]) * BROAD_SCALE;
+      gx[k] = static_cast<double>(x[start + k]);
+      gy[k] = static_cast<double>(y[start + k]);
+    }
+    for (size_t k = 0; k < m; ++k) {
+      px[k] = gx[k] * BROAD_SCALE;
+      py[k] = gy[k] * BROAD_SCALE;
     }
     noise_2d_points(seed, {px, m}, {py, m}, {b, m});
     for (size_t k = 0; k < m; ++k) {
-      px[k] = static_cast<double>(x[start + k]) * REGIONAL_SCALE;
-      py[k] = static_cast<double>(y[start + k]) * REGIONAL_SCALE;
+      px[k] = gx[k] * REGIONAL_SCALE;
+      py[k] = gy[k] * REGIONAL_SCALE;
     }
     noise_2d_points_seeds(regional.seed, {px, m}, {py, m}, {r, 3 * m});
     for (size_t k = 0; k < m; ++k) {
