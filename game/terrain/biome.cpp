@@ -25,12 +25,13 @@ float to_unit(float v) {
   return half + 0.5f;
 }
 
-// The fields from the five samples: broad b, regional r1 to r3, and the
-// detail sample.
-BiomeFields combine_samples(float b, float r1, float r2, float r3, float detail_sample) {
-  // The C library's binary32 power, on a binary32 base and exponent: the
-  // double pow rounds differently.
-  float p = ::powf(to_unit(b), 1.5f);
+// The C library's binary32 power of the broad sample, on a binary32 base and
+// exponent: the double pow rounds differently.
+float broad_power(float b) { return ::powf(to_unit(b), 1.5f); }
+
+// The fields from the five samples: broad b (and its power p), regional r1 to
+// r3, and the detail sample.
+BiomeFields combine_samples(float b, float p, float r1, float r2, float r3, float detail_sample) {
   float c = (p + p) - 1.0f;
   float d = detail_sample * 0.1f;
   float broad = 0.7f * c;
@@ -69,7 +70,7 @@ BiomeFields get_biome_fields(int64_t x, int64_t y, int64_t seed, float detail_sa
   // The three regional fields share their sample point.
   float r[3];
   noise_2d_seeds(regional_seeds(seed).seed, X * REGIONAL_SCALE, Y * REGIONAL_SCALE, r);
-  return combine_samples(b, r[0], r[1], r[2], detail_sample);
+  return combine_samples(b, broad_power(b), r[0], r[1], r[2], detail_sample);
 }
 
 void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> y, int64_t seed,
@@ -96,8 +97,13 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
       py[k] = gy[k] * REGIONAL_SCALE;
     }
     noise_2d_points_seeds(regional.seed, {px, m}, {py, m}, {r, 3 * m});
+    // The powers first, in a loop of their own: one call does not wait for
+    // the fields of the one before.
+    float p[BLOCK];
+    for (size_t k = 0; k < m; ++k) p[k] = broad_power(b[k]);
     for (size_t k = 0; k < m; ++k) {
-      out[start + k] = combine_samples(b[k], r[k], r[m + k], r[2 * m + k], detail_samples[start + k]);
+      out[start + k] =
+          combine_samples(b[k], p[k], r[k], r[m + k], r[2 * m + k], detail_samples[start + k]);
     }
   }
 }
