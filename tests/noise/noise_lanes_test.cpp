@@ -13,6 +13,7 @@
 
 #include "game/terrain/generation.h"
 #include "noise/noise.h"
+#include "tests/support/test_support.h"
 
 // gtest prints a parameter through this.
 void PrintTo(NoiseLanes lanes, std::ostream* os);
@@ -193,12 +194,8 @@ TEST_P(EachLanes, ChunksMatchThePlainPath) {
   ASSERT_TRUE(noise_detail::use_noise_lanes(NoiseLanes::PLAIN));
   for (size_t n = 0; n < std::size(cases); ++n) {
     const Case& c = cases[n];
-    Chunk plain = generate_chunk(c.x, c.y, c.seed);
-    EXPECT_EQ(fast[n].biome_id, plain.biome_id) << c.x << " " << c.y;
-    for (int i = 0; i < 32; ++i)
-      for (int j = 0; j < 32; ++j)
-        ASSERT_TRUE(same_tile(fast[n].tiles[i][j], plain.tiles[i][j]))
-            << "chunk " << c.x << " " << c.y << " seed " << c.seed << " tile " << i << " " << j;
+    EXPECT_TRUE(same_chunk(fast[n], generate_chunk(c.x, c.y, c.seed)))
+        << "chunk " << c.x << " " << c.y << " seed " << c.seed;
   }
 }
 
