@@ -146,7 +146,9 @@ void noise_points_sse2(int64_t seed, const double* x, const double* y, float* ou
 
 // --- AVX2: eight points -------------------------------------------------------
 // Doubles and 64-bit integers four to a register (points 0 to 3, then 4 to
-// 7), binary32 values eight to a register in point order.
+// 7), binary32 values eight to a register in the order 0, 1, 4, 5, 2, 3, 6, 7
+// (which packs the 64-bit lanes' indices in one step), put back in point
+// order when stored.
 
 // The constants as whole registers, in one block.
 struct alignas(32) WideConstants {
