@@ -2,6 +2,10 @@
 // every core the process may use: generation alone, and generate's whole work
 // per chunk (generation, encoding, the crash-safe write of a new file).
 //
+// The map's PNG encoder on one band of the 16 384-pixel-wide map at 16 pixels
+// a tile (32 chunks in the game's look), at each zlib level: the one encoder
+// must keep up with the painting workers, which sets the level large maps use.
+//
 // scripts/bench pins every benchmark to one core; run this one directly to
 // see the gain of the other cores. The file benchmark writes into a folder of
 // its own under the working directory and removes it.
@@ -13,7 +17,9 @@
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "game/world/game_world.h"
+#include "tools/atlas/png_writer.h"
 #include "tools/worldtool/generate_files.h"
+#include "tools/worldtool/map_render.h"
 #include "tools/worldtool/parallel.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +60,39 @@ void BM_WriteChunkFiles(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * REGION.count()));
 }
 
+class DiscardSink : public PngSink {
+ public:
+  int write(const uint8_t*, size_t size) override {
+    bytes += size;
+    return 0;
+  }
+  uint64_t bytes = 0;
+};
+
+void BM_EncodeMapBand(benchmark::State& state) {
+  constexpr int SCALE = 16;
+  constexpr int CHUNKS = 32;
+  constexpr int WIDTH = CHUNKS * CHUNK_SIZE * SCALE;
+  constexpr int ROWS = CHUNK_SIZE * SCALE;
+  const size_t stride = static_cast<size_t>(WIDTH) * 4;
+  std::vector<uint8_t> band(stride * ROWS);
+  const MapPainter painter = make_map_painter(SCALE, MapLook::GAME, false, false);
+  for (int k = 0; k < CHUNKS; ++k) {
+    paint_chunk(generate_chunk(k, 0, SEED), painter, band.data() + k * CHUNK_SIZE * SCALE * 4,
+                stride);
+  }
+  const int level = static_cast<int>(state.range(0));
+  uint64_t compressed = 0;
+  for (auto _ : state) {
+    DiscardSink sink;
+    PngRowWriter writer(sink, WIDTH, ROWS, true, level, PngFilter::NONE);
+    if (!writer.write_rows(band.data(), ROWS) || !writer.finish()) state.SkipWithError("encoder");
+    compressed = sink.bytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
+  state.counters["ratio"] = static_cast<double>(band.size()) / static_cast<double>(compressed);
+}
+
 void with_core_counts(benchmark::internal::Benchmark* b) {
   b->ArgName("jobs")->Arg(1);
   if (available_cores() > 1) b->Arg(available_cores());
@@ -62,6 +101,7 @@ void with_core_counts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_GenerateChunks)->Apply(with_core_counts);
 BENCHMARK(BM_WriteChunkFiles)->Apply(with_core_counts);
+BENCHMARK(BM_EncodeMapBand)->ArgName("level")->Arg(PNG_LEVEL_LARGE)->Arg(6)->Arg(PNG_LEVEL_SMALLEST)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

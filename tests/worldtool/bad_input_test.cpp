@@ -42,8 +42,11 @@ const BadCase CASES[] = {
     {{"map", "--jobs", "0"}, "--jobs must be from 1 to"},
     {{"map", "--chunks", "0:2047,0:0"}, "a side can be at most 65535 pixels"},
     {{"map", "--chunks", "0:600,0:600"}, "pixels needs --force"},
-    {{"map", "--out", "file/map.png"}, "cannot write the output \"file/map.png\": Not a directory"},
-    {{"map", "--out", "missing/map.png"}, "cannot write the output \"missing/map.png\""},
+    {{"map", "--look", "atlas"}, "--look must be game or map, got \"atlas\""},
+    {{"map", "--mark", "3"}, "--mark wants X,Y"},
+    {{"map", "--mark", "1,x"}, "a grid coordinate in --mark must be"},
+    {{"map", "--chunks", "0:0,0:0", "--mark", "32,0"}, "--mark \"32,0\" lies outside the map"},
+    {{"map", "--chunks", "0:0,0:0", "--mark", "0,-1"}, "--mark \"0,-1\" lies outside the map"},
     {{"map", "--out", "world"}, "the output \"world\" is a folder"},
     {{"map", "--out", ""}, "--out needs a file name"},
     {{"map", "--world", "nowhere"}, "the world folder \"nowhere\" does not exist"},
@@ -67,7 +70,8 @@ const BadCase CASES[] = {
     {{"map", "--seed", "\x1b[2J\n12"}, "got \"\\x1b[2J\\n12\"\n"},
     {{"map", "--seed", std::string(100000, '9')}, "got \"" + std::string(80, '9') + "...\"\n"},
     {{"map", "--bo\x1b]0;t\x07gus"}, "unknown option --bo\\x1b]0;t\\x07gus for map"},
-    {{"map", "--out", "missing/a\"b\\c\rd"}, "the output \"missing/a\\\"b\\\\c\\rd\""},
+    {{"map", "--world", "world", "--out", "world/chunks/a\"b\\c\rd"},
+     "the output \"world/chunks/a\\\"b\\\\c\\rd\" is inside the world folder"},
     {{"probe", "noise", "1", "\t" + std::string(200, 'x'), "0"},
      "got \"\\t" + std::string(79, 'x') + "...\"\n"},
 };
@@ -95,15 +99,35 @@ TEST_F(BadInputTest, OneLineNonZeroStatusNothingWritten) {
   }
 }
 
+// The whole help explains every command; COMMAND --help that command's
+// options only.
 TEST_F(BadInputTest, HelpExplainsTheCommandsAndExitsWell) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--help"}, {"map", "--help"}, {"probe", "-h"}}) {
-    RunResult result = run(args);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  };
+  const Case cases[] = {
+      {{"--help"}, {"worldtool map", "--scale", "--overwrite", "probe tile SEED X Y", "#"}, {}},
+      {{"--help", "map"}, {"--scale", "--overwrite"}, {}},
+      {{"map", "--help"},
+       {"worldtool map [options]", "--chunks", "--scale", "--look game|map", "--mark X,Y",
+        "nothing_tile         empty ground in a Desert", "Exit status"},
+       {"--overwrite", "probe noise SEED"}},
+      {{"generate", "--world", "w", "-h"},
+       {"worldtool generate --world DIR", "--chunks", "--overwrite", "Exit status"},
+       {"--scale", "--look", "probe noise SEED"}},
+      {{"probe", "-h"}, {"probe tile SEED X Y", "own_tile", "Exit status"}, {"--chunks", "--scale"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    RunResult result = run(c.args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_NE(result.out.find("worldtool map"), std::string::npos);
-    EXPECT_NE(result.out.find("Example: worldtool generate"), std::string::npos);
+    for (const std::string& text : c.has) EXPECT_NE(result.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.lacks) EXPECT_EQ(result.out.find(text), std::string::npos) << text;
   }
+  EXPECT_FALSE(fs::exists(dir_ / "w"));
 }
 
 }  // namespace

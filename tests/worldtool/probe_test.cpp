@@ -6,12 +6,14 @@
 #include <bit>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "game/terrain/biome.h"
 #include "game/terrain/generation.h"
 #include "noise/noise.h"
 #include "support.h"
+#include "tools/worldtool/options.h"
 #include "tools/worldtool/tile_looks.h"
 
 namespace {
@@ -79,14 +81,15 @@ TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
   std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), queries.size());
 
-  const std::vector<std::string> names = {"broad",      "broad_bits",      "r1",       "r1_bits",
-                                          "r2",         "r2_bits",         "r3",       "r3_bits",
-                                          "detail",     "detail_bits",     "level",    "level_bits",
-                                          "level01",    "level01_bits",    "r2_01",    "r2_01_bits",
-                                          "r3_01",      "r3_01_bits",      "biome_id", "biome",
-                                          "hash",       "hash_bits",       "t1",       "t1_bits",
-                                          "t2",         "t2_bits",         "t3",       "t3_bits",
-                                          "vegetation", "vegetation_bits", "tile"};
+  const std::vector<std::string> names = {
+      "tile",         "type",         "biome",           "biome_id",   "chunk",
+      "local",        "follows",      "broad",           "broad_bits", "r1",
+      "r1_bits",      "r2",           "r2_bits",         "r3",         "r3_bits",
+      "detail",       "detail_bits",  "level",           "level_bits", "level01",
+      "level01_bits", "r2_01",        "r2_01_bits",      "r3_01",      "r3_01_bits",
+      "own_biome_id", "own_biome",    "hash",            "hash_bits",  "t1",
+      "t1_bits",      "t2",           "t2_bits",         "t3",         "t3_bits",
+      "vegetation",   "vegetation_bits", "own_tile"};
   for (size_t k = 0; k < queries.size(); ++k) {
     auto [seed, x, y] = queries[k];
     SCOPED_TRACE("query " + std::to_string(seed) + " " + std::to_string(x) + " " +
@@ -95,35 +98,93 @@ TEST_F(ProbeTest, TileAnswersAreTheLibrarysValues) {
     std::vector<std::string> got_names;
     for (const auto& p : pairs) got_names.push_back(p.first);
     ASSERT_EQ(got_names, names);
-    const size_t raw = 12;  // the six samples before the mapped fields
-    auto v = [&](size_t i) { return pairs[i + raw].second; };
+    auto v = [&](std::string_view name) {
+      for (const auto& p : pairs) {
+        if (p.first == name) return p.second;
+      }
+      return std::string();
+    };
+    auto float_field = [&](std::string_view name, float expected) {
+      return shows(v(name), v(std::string(name) + "_bits"), expected);
+    };
 
     BiomeFields f = get_biome_fields(x, y, seed);
-    Biome biome = get_biome_type(x, y, seed);
+    Biome own = get_biome_type(x, y, seed);
     VegetationSamples s = get_vegetation_samples(x, y, seed);
-    Tile tile = generate_tile(x, y, seed, biome);
-    const float samples[] = {f.broad, f.r1, f.r2, f.r3, f.detail, f.level};
-    for (size_t i = 0; i < std::size(samples); ++i) {
-      EXPECT_TRUE(shows(pairs[2 * i].second, pairs[2 * i + 1].second, samples[i])) << names[2 * i];
-    }
-    EXPECT_TRUE(shows(v(0), v(1), f.level01));
-    EXPECT_TRUE(shows(v(2), v(3), f.r2_01));
-    EXPECT_TRUE(shows(v(4), v(5), f.r3_01));
-    EXPECT_EQ(v(6), std::to_string(biome.id));
-    EXPECT_EQ(v(7), biome.name);
-    EXPECT_TRUE(shows(v(8), v(9), hash_noise(x, y, seed)));
-    EXPECT_TRUE(shows(v(10), v(11), s.t1));
-    EXPECT_TRUE(shows(v(12), v(13), s.t2));
-    EXPECT_TRUE(shows(v(14), v(15), s.t3));
-    EXPECT_TRUE(shows(v(16), v(17), vegetation_value(s)));
-    ASSERT_GE(template_index(tile), 0);
-    EXPECT_EQ(v(18), tile_templates[template_index(tile)].name);
+    Tile own_tile = generate_tile(x, y, seed, own);
+    const std::pair<const char*, float> samples[] = {
+        {"broad", f.broad},     {"r1", f.r1},           {"r2", f.r2},
+        {"r3", f.r3},           {"detail", f.detail},   {"level", f.level},
+        {"level01", f.level01}, {"r2_01", f.r2_01},     {"r3_01", f.r3_01},
+        {"hash", hash_noise(x, y, seed)},               {"t1", s.t1},
+        {"t2", s.t2},           {"t3", s.t3},           {"vegetation", vegetation_value(s)}};
+    for (auto [name, value] : samples) EXPECT_TRUE(float_field(name, value)) << name;
+    EXPECT_EQ(v("own_biome_id"), std::to_string(own.id));
+    EXPECT_EQ(v("own_biome"), own.name);
+    ASSERT_GE(template_index(own_tile), 0);
+    EXPECT_EQ(v("own_tile"), tile_templates[template_index(own_tile)].name);
   }
 
   // The one-query form gives the same line as the stream.
   RunResult single = run({"probe", "tile", "-1", "-40", "7"});
   ASSERT_EQ(single.status, 0) << single.err;
   EXPECT_EQ(single.out, lines[1 * std::size(positions) + 2] + "\n");
+}
+
+// What probe says the game shows is what the generated chunk holds: the tile,
+// its class, the chunk's biome, the chunk and the place in it, over random
+// tiles of random seeds (a third of them in the band along the edges, where
+// a tile may follow its own biome) and a few chosen ones.
+TEST_F(ProbeTest, TileIsWhatTheGeneratedChunkHolds) {
+  std::mt19937_64 random(20261222);
+  struct Query {
+    int64_t seed, x, y;
+  };
+  // The ends of the coordinate range, and the edge of the game's lake chunk
+  // (2, 0), whose edge tiles lie in Grasslands by their own position.
+  std::vector<Query> queries = {{0, 0, 0}, {-1, -1, -1}, {MIN, MAX, MIN}, {MAX, MIN, MAX}};
+  for (int64_t x = 64; x < 96; ++x) {
+    for (int64_t y : {0, 1, 2}) queries.push_back({DEFAULT_SEED, x, y});
+  }
+  std::string input;
+  for (const Query& q : queries) {
+    input += std::to_string(q.seed) + " " + std::to_string(q.x) + " " + std::to_string(q.y) + "\n";
+  }
+  for (int k = 0; k < 600; ++k) {
+    int64_t seed = static_cast<int64_t>(random());
+    int64_t range = k % 3 == 0 ? MAX : int64_t{1} << 20;  // also far out
+    int64_t x = static_cast<int64_t>(random() % static_cast<uint64_t>(range)) - range / 2;
+    int64_t y = static_cast<int64_t>(random() % static_cast<uint64_t>(range)) - range / 2;
+    if (k % 3 == 1) x = x - (x & 31) + static_cast<int64_t>(random() % 4);  // in the band
+    queries.push_back({seed, x, y});
+    input += std::to_string(seed) + " " + std::to_string(x) + " " + std::to_string(y) + "\n";
+  }
+  RunResult result = run({"probe", "tile", "-"}, input);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), queries.size());
+  int followed_own = 0;
+  for (size_t k = 0; k < queries.size(); ++k) {
+    const Query& q = queries[k];
+    SCOPED_TRACE(std::to_string(q.seed) + " " + std::to_string(q.x) + " " + std::to_string(q.y));
+    const int64_t lx = q.x & 31;
+    const int64_t ly = q.y & 31;
+    const int64_t cx = (q.x - lx) / 32;
+    const int64_t cy = (q.y - ly) / 32;
+    Chunk chunk = generate_chunk(cx, cy, q.seed);
+    const Tile& tile = chunk.tiles[lx][ly];
+    Pairs pairs = pairs_of(lines[k]);
+    ASSERT_GE(pairs.size(), 7u);
+    ASSERT_GE(template_index(tile), 0);
+    EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>("tile", std::string(tile_templates[template_index(tile)].name))));
+    EXPECT_EQ(pairs[1].second, enum_name(tile.type));
+    EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>("biome", std::string(get_biome_from_id(chunk.biome_id).name))));
+    EXPECT_EQ(pairs[3].second, std::to_string(chunk.biome_id));
+    EXPECT_EQ(pairs[4].second, std::to_string(cx) + "," + std::to_string(cy));
+    EXPECT_EQ(pairs[5].second, std::to_string(lx) + "," + std::to_string(ly));
+    followed_own += pairs[6].second == "own";
+  }
+  EXPECT_GT(followed_own, 0);  // the band was reached
 }
 
 TEST_F(ProbeTest, NoiseAnswersAreTheLibrarysValues) {

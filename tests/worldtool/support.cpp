@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/atlas/png_writer.h"
+
 namespace {
 
 int decode_status(int raw) {
@@ -50,10 +52,6 @@ void forbid_threads() {
   if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(126);
   // LeakSanitizer's check at exit needs a thread of its own.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-}
-
-uint32_t big_endian(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 }  // namespace
@@ -238,34 +236,14 @@ Color Picture::at(uint32_t x, uint32_t y) const {
 }
 
 Picture read_png(const fs::path& path) {
-  std::vector<uint8_t> file = read_file(path);
   Picture picture;
-  std::vector<uint8_t> zlib;
-  for (size_t at = 8; at + 12 <= file.size();) {
-    uint32_t length = big_endian(&file[at]);
-    std::string type(file.begin() + at + 4, file.begin() + at + 8);
-    const uint8_t* data = &file[at + 8];
-    if (type == "IHDR") {
-      picture.width = big_endian(data);
-      picture.height = big_endian(data + 4);
-    } else if (type == "IDAT") {
-      zlib.insert(zlib.end(), data, data + length);
-    }
-    at += 12 + length;
-  }
-  // Stored blocks: a header byte, LEN and its complement, LEN raw bytes.
-  std::vector<uint8_t> rows;
-  for (size_t at = 2; at + 5 <= zlib.size();) {
-    size_t length = zlib[at + 1] | (zlib[at + 2] << 8);
-    bool last = zlib[at] & 1;
-    rows.insert(rows.end(), zlib.begin() + at + 5, zlib.begin() + at + 5 + length);
-    at += 5 + length;
-    if (last) break;
-  }
-  const size_t row_bytes = size_t{picture.width} * 4;
-  for (size_t y = 0; y < picture.height && (y + 1) * (row_bytes + 1) <= rows.size(); ++y) {
-    auto row = rows.begin() + y * (row_bytes + 1) + 1;  // after the filter byte, always 0
-    picture.rgba.insert(picture.rgba.end(), row, row + row_bytes);
+  int width = 0;
+  int height = 0;
+  if (decode_png_rgba(read_file(path), &width, &height, &picture.rgba)) {
+    picture.width = static_cast<uint32_t>(width);
+    picture.height = static_cast<uint32_t>(height);
+  } else {
+    ADD_FAILURE() << path << " is no PNG libpng can read";
   }
   return picture;
 }

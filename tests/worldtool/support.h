@@ -87,8 +87,8 @@ class ToolTest : public ::testing::Test {
 // Every file and folder below dir, relative, sorted.
 std::vector<std::string> list_tree(const fs::path& dir);
 
-// An RGBA picture read from a PNG of stored deflate blocks, the only kind the
-// tool writes.
+// An RGBA picture read from a PNG by libpng; empty (and a failure) if it is
+// none.
 struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;

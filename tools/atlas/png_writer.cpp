@@ -1,155 +1,230 @@
 #include "tools/atlas/png_writer.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
+#include <png.h>
+
+#include <csetjmp>
 #include <cstring>
-#include <utility>
+
+#include "tools/atlas/output_file.h"
+
+// libpng reports errors by longjmp to the setjmp of the call in progress:
+// every function here that calls libpng sets the jump point itself and keeps
+// only trivially destructible locals, so the jump skips no destructor.
+struct PngRowWriter::State {
+  PngSink* sink;
+  int width;
+  int height;
+  int rows_written = 0;
+  bool failed = false;
+  int sink_error = 0;
+  std::string error;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
 
 namespace {
 
-// Sides above this are refused so that the byte count of an image stays far
-// from overflowing; no tool of ours comes near it.
-constexpr int MAX_SIDE = 65535;
-
-// A stored deflate block holds at most this many bytes.
-constexpr size_t MAX_STORED_BLOCK = 65535;
-
-// Adler-32 sums stay below 2^32 for this many bytes between reductions.
-constexpr size_t ADLER_RUN = 5552;
-
-constexpr std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+void on_error(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngRowWriter::State*>(png_get_error_ptr(png));
+  if (state->error.empty()) {
+    state->error = state->sink_error != 0 ? std::strerror(state->sink_error) : message;
   }
-  return table;
+  png_longjmp(png, 1);
 }
 
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
+void on_warning(png_structp, png_const_charp) {}
 
-void put_u32_be(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
-void put_u16_le(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// Length, type, data, and the CRC over type and data.
-void put_chunk(std::vector<uint8_t>& out, const char (&type)[5], std::span<const uint8_t> data) {
-  put_u32_be(out, static_cast<uint32_t>(data.size()));
-  size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put_u32_be(out, png_crc32(std::span(out).subspan(start)));
-}
-
-// The scanlines as the decoder sees them: a filter byte of 0 before each row.
-std::vector<uint8_t> scanlines(int width, int height, const uint8_t* rgba) {
-  size_t row_bytes = static_cast<size_t>(width) * 4;
-  std::vector<uint8_t> raw;
-  raw.reserve((row_bytes + 1) * static_cast<size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = rgba + row_bytes * static_cast<size_t>(y);
-    raw.push_back(0);
-    raw.insert(raw.end(), row, row + row_bytes);
+void on_write(png_structp png, png_bytep data, size_t size) {
+  auto* state = static_cast<PngRowWriter::State*>(png_get_io_ptr(png));
+  if (int error = state->sink->write(data, size); error != 0) {
+    state->sink_error = error;
+    png_error(png, "write failed");
   }
-  return raw;
 }
 
-// A zlib stream of stored blocks: header, blocks, Adler-32 of the raw bytes.
-std::vector<uint8_t> zlib_stored(std::span<const uint8_t> raw) {
-  std::vector<uint8_t> out;
-  out.reserve(raw.size() + raw.size() / MAX_STORED_BLOCK * 5 + 16);
-  out.push_back(0x78);  // deflate, 32 KiB window
-  out.push_back(0x01);  // no preset dictionary; makes the header a multiple of 31
-  size_t pos = 0;
-  do {
-    size_t len = std::min(MAX_STORED_BLOCK, raw.size() - pos);
-    bool last = pos + len == raw.size();
-    out.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00: stored
-    put_u16_le(out, static_cast<uint16_t>(len));
-    put_u16_le(out, static_cast<uint16_t>(~len));
-    out.insert(out.end(), raw.begin() + pos, raw.begin() + pos + len);
-    pos += len;
-  } while (pos < raw.size());
-  put_u32_be(out, png_adler32(raw));
-  return out;
+void on_flush(png_structp) {}
+
+int libpng_filters(PngFilter filter) {
+  switch (filter) {
+    case PngFilter::NONE:
+      return PNG_FILTER_NONE;
+    case PngFilter::UP:
+      return PNG_FILTER_UP;
+    case PngFilter::ADAPTIVE:
+      break;
+  }
+  return PNG_ALL_FILTERS;
 }
 
 }  // namespace
 
-uint32_t png_crc32(std::span<const uint8_t> bytes) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint8_t b : bytes) c = crc_table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+PngRowWriter::PngRowWriter(PngSink& sink, int width, int height, bool opaque, int level,
+                           PngFilter filter)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.sink = &sink;
+  s.width = width;
+  s.height = height;
+  if (width < 1 || width > PNG_MAX_SIDE || height < 1 || height > PNG_MAX_SIDE) {
+    s.failed = true;
+    s.error = "cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+    return;
+  }
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+  if (s.png != nullptr) s.info = png_create_info_struct(s.png);
+  if (s.png == nullptr || s.info == nullptr) {
+    s.failed = true;
+    s.error = "not enough memory for the PNG encoder";
+    return;
+  }
+  if (setjmp(png_jmpbuf(s.png))) {
+    s.failed = true;
+    return;
+  }
+  png_set_write_fn(s.png, &s, on_write, on_flush);
+  png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(s.png, PNG_FILTER_TYPE_BASE, libpng_filters(filter));
+  png_set_compression_level(s.png, level);
+  png_set_compression_buffer_size(s.png, 1 << 16);
+  png_write_info(s.png, s.info);
+  // The rows come as RGBA; for an RGB file libpng drops the fourth byte.
+  if (opaque) png_set_filler(s.png, 0, PNG_FILLER_AFTER);
 }
 
-uint32_t png_adler32(std::span<const uint8_t> bytes) {
-  uint32_t a = 1;
-  uint32_t b = 0;
-  while (!bytes.empty()) {
-    size_t run = std::min(ADLER_RUN, bytes.size());
-    for (uint8_t v : bytes.first(run)) {
-      a += v;
-      b += a;
-    }
-    a %= 65521;
-    b %= 65521;
-    bytes = bytes.subspan(run);
-  }
-  return (b << 16) | a;
+PngRowWriter::~PngRowWriter() {
+  if (state_->png != nullptr) png_destroy_write_struct(&state_->png, &state_->info);
 }
+
+bool PngRowWriter::write_rows(const uint8_t* rgba, int rows) {
+  State& s = *state_;
+  if (s.failed) return false;
+  if (rows < 0 || rows > s.height - s.rows_written) {
+    s.failed = true;
+    s.error = "more rows than the image has";
+    return false;
+  }
+  const size_t row_bytes = static_cast<size_t>(s.width) * 4;
+  if (setjmp(png_jmpbuf(s.png))) {
+    s.failed = true;
+    return false;
+  }
+  for (int r = 0; r < rows; ++r) {
+    // libpng takes a non-const row but does not change it.
+    png_write_row(s.png, const_cast<png_bytep>(rgba + row_bytes * static_cast<size_t>(r)));
+  }
+  s.rows_written += rows;
+  return true;
+}
+
+bool PngRowWriter::finish() {
+  State& s = *state_;
+  if (s.failed) return false;
+  if (s.rows_written != s.height) {
+    s.failed = true;
+    s.error = "the image is missing rows";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(s.png))) {
+    s.failed = true;
+    return false;
+  }
+  png_write_end(s.png, s.info);
+  return true;
+}
+
+const std::string& PngRowWriter::error() const { return state_->error; }
+
+int FilePngSink::write(const uint8_t* bytes, size_t size) { return write_all(fd_, bytes, size); }
+
+namespace {
+
+class MemorySink : public PngSink {
+ public:
+  int write(const uint8_t* bytes, size_t size) override {
+    out.insert(out.end(), bytes, bytes + size);
+    return 0;
+  }
+  std::vector<uint8_t> out;
+};
+
+bool all_opaque(int width, int height, const uint8_t* rgba) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  for (size_t k = 0; k < pixels; ++k) {
+    if (rgba[k * 4 + 3] != 255) return false;
+  }
+  return true;
+}
+
+// The smaller of the unfiltered file and the up-filtered one: rows that
+// repeat the row above, as in flat pictures, pack far better filtered, and
+// detailed pictures better unfiltered; libpng's own guess per row is slower
+// and picks worse on our pictures.
+bool encode_whole(int width, int height, const uint8_t* rgba, std::vector<uint8_t>& out,
+                  std::string& error) {
+  if (rgba == nullptr && width >= 1 && height >= 1) {
+    error = "cannot encode an image without pixels";
+    return false;
+  }
+  bool opaque = width >= 1 && width <= PNG_MAX_SIDE && height >= 1 && height <= PNG_MAX_SIDE &&
+                all_opaque(width, height, rgba);
+  out.clear();
+  for (PngFilter filter : {PngFilter::NONE, PngFilter::UP}) {
+    MemorySink sink;
+    PngRowWriter writer(sink, width, height, opaque, PNG_LEVEL_WHOLE, filter);
+    if (!writer.write_rows(rgba, height) || !writer.finish()) {
+      error = writer.error();
+      return false;
+    }
+    if (out.empty() || sink.out.size() < out.size()) out = std::move(sink.out);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<uint8_t> encode_png_rgba(int width, int height, const uint8_t* rgba) {
-  if (width < 1 || width > MAX_SIDE || height < 1 || height > MAX_SIDE || rgba == nullptr) return {};
-
-  static constexpr uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> png(std::begin(signature), std::end(signature));
-
-  std::vector<uint8_t> header;
-  put_u32_be(header, static_cast<uint32_t>(width));
-  put_u32_be(header, static_cast<uint32_t>(height));
-  header.insert(header.end(), {
-                                  8,  // bits per channel
-                                  6,  // colour type: RGBA
-                                  0,  // compression: deflate
-                                  0,  // filter method: adaptive
-                                  0,  // no interlace
-                              });
-  put_chunk(png, "IHDR", header);
-  put_chunk(png, "IDAT", zlib_stored(scanlines(width, height, rgba)));
-  put_chunk(png, "IEND", {});
+  std::vector<uint8_t> png;
+  std::string error;
+  if (!encode_whole(width, height, rgba, png, error)) return {};
   return png;
 }
 
 bool write_png_rgba(const std::string& path, int width, int height, const uint8_t* rgba,
                     std::string* error) {
-  auto fail = [&](std::string reason) {
-    if (error) *error = std::move(reason);
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = reason;
     return false;
   };
-  std::vector<uint8_t> png = encode_png_rgba(width, height, rgba);
-  if (png.empty()) {
-    return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) +
-                " image" + (rgba ? "" : " without pixels"));
+  std::vector<uint8_t> png;
+  std::string reason;
+  if (!encode_whole(width, height, rgba, png, reason)) {
+    return fail(reason + " for \"" + path + "\"");
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return fail("cannot open " + path + ": " + std::strerror(errno));
-  bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  int write_errno = errno;
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    write_errno = errno;
+  OutputFile file(path);
+  if (file.outcome() == OutputFile::Outcome::NOT_REGULAR) {
+    return fail("\"" + path + "\" " + file.error() + "; only a regular file is replaced");
   }
-  if (!written) return fail("cannot write " + path + ": " + std::strerror(write_errno));
+  if (!file.create()) return fail("cannot write \"" + path + "\": " + file.error());
+  int e = write_all(file.fd(), png.data(), png.size());
+  if (e == 0) e = file.commit();
+  if (e != 0) return fail("cannot write \"" + path + "\": " + std::strerror(e));
+  return true;
+}
+
+bool decode_png_rgba(const std::vector<uint8_t>& file, int* width, int* height,
+                     std::vector<uint8_t>* rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  rgba->assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
   return true;
 }

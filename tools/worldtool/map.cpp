@@ -3,208 +3,156 @@
 // world folder where it has their file and are generated otherwise; the
 // world folder is only read.
 //
+// The picture is never whole in memory: it is made in bands, one chunk row
+// each, painted by the workers and handed to the PNG encoder in order by
+// whichever worker finishes the band next in line, so compression runs beside
+// painting and only a few bands exist at once, whatever the size.
+//
 // The image is written to a temporary file beside the output and renamed
 // over it only when it is complete, so Ctrl-C or a failure leaves no partial
 // picture and an older map in its place stays untouched.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <filesystem>
+#include <mutex>
 #include <new>
 
-#include "game/terrain/biome.h"
-#include "game/terrain/generation.h"
-#include "game/world/chunk_file.h"
-#include "tools/atlas/atlas_art.h"
+#include "tools/atlas/output_file.h"
 #include "tools/atlas/png_writer.h"
+#include "tools/worldtool/map_render.h"
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/parallel.h"
-#include "tools/worldtool/tile_looks.h"
 #include "tools/worldtool/world_folder.h"
 #include "tools/worldtool/worldtool.h"
 
 namespace {
 
-constexpr uint64_t PNG_SIDE_LIMIT = 65535;           // what the PNG writer takes
-constexpr uint64_t PIXEL_LIMIT = uint64_t{1} << 28;  // 16384 x 16384, 1 GiB, without --force
+constexpr uint64_t PIXEL_LIMIT = uint64_t{1} << 28;  // 16384 x 16384 without --force
 
-struct MapStyle {
-  TileLooks looks;
-  bool grid;
-  bool biomes;
+// The bands in memory at once take about this much, but there are always at
+// least two (one being encoded, one being painted) and at most MAX_BANDS.
+constexpr uint64_t BAND_BUDGET = uint64_t{128} << 20;
+constexpr uint64_t MAX_BANDS = 64;
+
+constexpr uint64_t ROWS_PER_WRITE = 16;
+
+// Up to this many raw bytes (2048 x 2048 pixels) the smallest file is worth
+// the time: at most about a second.
+constexpr uint64_t SMALL_PICTURE = uint64_t{16} << 20;
+
+using namespace std::chrono_literals;
+
+struct Mark {
+  int64_t x;  // tile from the picture's left
+  int64_t y;  // tile from the picture's top
 };
 
-struct Canvas {
-  uint64_t width;
-  uint64_t height;
-  std::vector<uint8_t> rgba;
-  uint8_t* at(uint64_t x, uint64_t y) { return &rgba[(y * width + x) * 4]; }
-};
-
-// A new file that is removed again unless it is committed by a rename over
-// its destination.
-class TempFile {
+// The bands of the picture between the workers and the encoder.
+class BandPipeline {
  public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd), removed_if_killed_(path_) {}
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(path_.c_str());
+  BandPipeline(const Region& region, int scale, uint64_t slots, PngRowWriter& writer,
+               std::vector<Mark> marks)
+      : region_(region),
+        scale_(scale),
+        width_(region.width() * CHUNK_SIZE * static_cast<uint64_t>(scale)),
+        band_rows_(static_cast<uint64_t>(CHUNK_SIZE) * static_cast<uint64_t>(scale)),
+        writer_(writer),
+        marks_(std::move(marks)),
+        buffers_(slots),
+        left_(region.height(), region.width()) {
+    for (auto& b : buffers_) b.resize(width_ * 4 * band_rows_);
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
 
-  // Writes bytes, flushes them to disk and renames the file over dest.
-  // Returns 0 or errno.
-  int commit(const std::vector<uint8_t>& bytes, const std::string& dest) {
-    int error = 0;
-    for (size_t at = 0; at < bytes.size() && error == 0;) {
-      ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        error = n < 0 ? errno : EIO;
-      else
-        at += static_cast<size_t>(n);
+  size_t stride() const { return width_ * 4; }
+
+  // Paints chunk k (in the region's row order) into its band.
+  void paint(uint64_t k, const MapPainter& painter, int64_t seed,
+             const std::optional<std::string>& world) {
+    const uint64_t band = k / region_.width();
+    uint8_t* pixels;
+    {
+      std::unique_lock lock(mutex_);
+      // The band's buffer is free once the band it held before is encoded.
+      while (!slot_free(band)) {
+        if (stopped()) return;
+        freed_.wait_for(lock, 50ms);
+      }
+      if (stopped()) return;
+      pixels = buffers_[band % buffers_.size()].data();
     }
-    if (error == 0 && fsync(fd_) != 0) error = errno;
-    if (close(fd_) != 0 && error == 0) error = errno;
-    fd_ = -1;
-    if (error == 0 && rename(path_.c_str(), dest.c_str()) != 0) error = errno;
-    committed_ = error == 0;
-    return error;
+    bool from_file = false;
+    Chunk chunk = chunk_for_map(region_.chunk(k), seed, world, &from_file);
+    if (from_file) from_files_.fetch_add(1);
+    const uint64_t column = k % region_.width();
+    paint_chunk(chunk, painter, pixels + column * band_rows_ * 4, stride());
+
+    std::unique_lock lock(mutex_);
+    if (--left_[band] == 0 && !encoding_) encode_ready(lock);
   }
+
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+  uint64_t from_files() const { return from_files_.load(); }
 
  private:
-  std::string path_;
-  int fd_;
-  bool committed_ = false;
-  TemporaryName removed_if_killed_;
+  bool slot_free(uint64_t band) const { return band < next_ + buffers_.size(); }
+  bool stopped() const { return failed_ || interrupted(); }
+
+  // Encodes every band that is complete and next in line, unlocking while it
+  // encodes. Caller holds the lock and encoding_ is false.
+  void encode_ready(std::unique_lock<std::mutex>& lock) {
+    encoding_ = true;
+    while (next_ < left_.size() && left_[next_] == 0 && !stopped()) {
+      const uint64_t band = next_;
+      lock.unlock();
+      uint8_t* pixels = buffers_[band % buffers_.size()].data();
+      const uint64_t first_row = band * band_rows_;
+      for (const Mark& m : marks_) {
+        paint_mark(m.x, m.y, scale_, width_, left_.size() * band_rows_, first_row, band_rows_,
+                   pixels, stride());
+      }
+      // A few rows at a time, so that Ctrl-C is seen within a band too.
+      bool ok = true;
+      for (uint64_t row = 0; ok && row < band_rows_ && !interrupted(); row += ROWS_PER_WRITE) {
+        int rows = static_cast<int>(std::min(ROWS_PER_WRITE, band_rows_ - row));
+        ok = writer_.write_rows(pixels + row * stride(), rows);
+      }
+      lock.lock();
+      if (!ok) {
+        failed_ = true;
+        error_ = writer_.error();
+      }
+      ++next_;
+      freed_.notify_all();
+    }
+    encoding_ = false;
+  }
+
+  const Region region_;
+  const int scale_;
+  const uint64_t width_;
+  const uint64_t band_rows_;
+  PngRowWriter& writer_;
+  const std::vector<Mark> marks_;
+  std::vector<std::vector<uint8_t>> buffers_;
+  std::atomic<uint64_t> from_files_{0};
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<uint64_t> left_;  // chunks of each band still to paint
+  uint64_t next_ = 0;           // the band the encoder wants next
+  bool encoding_ = false;
+  bool failed_ = false;
+  std::string error_;
 };
-
-// The output must be a file that can be created beside its name and must not
-// lie in the world folder, which the map never writes into.
-TempFile open_output(const std::string& out, const std::optional<std::string>& world) {
-  namespace fs = std::filesystem;
-  fs::path path(out);
-  if (out.empty() || !path.has_filename()) throw UsageError("--out needs a file name");
-  if (is_directory(out)) throw UsageError("the output " + in_quotes(out) + " is a folder");
-  std::string parent = path.parent_path().empty() ? "." : path.parent_path().string();
-  if (world) {
-    std::string world_real = resolved_path(*world);
-    std::string parent_real = resolved_path(parent);
-    if (!parent_real.empty() &&
-        (parent_real == world_real || parent_real.starts_with(world_real + "/"))) {
-      throw UsageError("the output " + in_quotes(out) + " is inside the world folder " +
-                       in_quotes(*world) + ", which the map only reads");
-    }
-  }
-  // ".NAME.PID.tmp" beside the output (appended piece by piece, see in_quotes).
-  std::string temp_name(1, '.');
-  temp_name += path.filename().string();
-  temp_name += '.';
-  temp_name += std::to_string(getpid());
-  temp_name += ".tmp";
-  std::string temp = (fs::path(parent) / temp_name).string();
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    throw UsageError("cannot write the output " + in_quotes(out) + ": " + std::strerror(errno));
-  }
-  return TempFile(temp, fd);
-}
-
-// A chunk file of the world that the game could have written: named after
-// its own pos, a biome id of the table, and nothing but template tiles.
-// Returns the fault, or empty.
-std::string fault_in(const Chunk& chunk, Vec2i asked) {
-  if (chunk.pos != asked) {
-    return "holds chunk " + std::to_string(chunk.pos.x) + "," + std::to_string(chunk.pos.y);
-  }
-  if (chunk.biome_id < 0 || chunk.biome_id >= static_cast<int32_t>(biome_list.size())) {
-    return "has biome id " + std::to_string(chunk.biome_id);
-  }
-  for (int i = 0; i < CHUNK_SIZE; ++i) {
-    for (int j = 0; j < CHUNK_SIZE; ++j) {
-      if (template_index(chunk.tiles[i][j]) < 0) {
-        return "has a tile at local " + std::to_string(i) + "," + std::to_string(j) +
-               " that is none of the game's tiles";
-      }
-    }
-  }
-  return {};
-}
-
-// The chunk from its file in the world folder if that file is whole and
-// sound; otherwise generated, with a line about a file that could not be used.
-Chunk chunk_for_map(Vec2i c, int64_t seed, const std::optional<std::string>& world,
-                    std::atomic<uint64_t>& from_files) {
-  if (world) {
-    std::string path = chunk_file_path(*world, c.x, c.y);
-    ChunkBytes bytes;
-    ChunkFileRead read = read_chunk_file(path, bytes);
-    if (read.status == ChunkReadStatus::OK) {
-      Chunk chunk = decode_chunk(bytes);
-      std::string fault = fault_in(chunk, c);
-      if (fault.empty()) {
-        from_files.fetch_add(1);
-        return chunk;
-      }
-      report_line("chunk file " + path + " " + fault + "; generated instead");
-    } else if (read.status == ChunkReadStatus::SHORT) {
-      report_line("chunk file " + path + " is " + std::to_string(read.size) + " bytes, not " +
-                  std::to_string(CHUNK_FILE_SIZE) + "; generated instead");
-    } else if (read.status == ChunkReadStatus::UNREADABLE) {
-      report_line("cannot read chunk file " + path + ": " + std::strerror(read.error) +
-                  "; generated instead");
-    } else if (read.status == ChunkReadStatus::NOT_REGULAR) {
-      report_line("chunk file " + path + " is not a regular file; generated instead");
-    }
-  }
-  return generate_chunk(c.x, c.y, seed);
-}
-
-// Halfway to white: visible on every tile colour, and the tile still shows.
-void lighten(uint8_t* pixel) {
-  for (int c = 0; c < 3; ++c) pixel[c] = static_cast<uint8_t>((pixel[c] + 255) / 2);
-}
-
-// Paints chunk into its block, whose top-left pixel is (left, top).
-void paint_chunk(const Chunk& chunk, uint64_t left, uint64_t top, const MapStyle& style,
-                 Canvas& canvas) {
-  const int scale = style.looks.scale;
-  const size_t row_bytes = static_cast<size_t>(scale) * 4;
-  std::vector<uint8_t> biome_block;
-  if (style.biomes) {
-    Color c = get_biome_from_id(chunk.biome_id).color;
-    for (int k = 0; k < scale * scale; ++k)
-      biome_block.insert(biome_block.end(), {c.r, c.g, c.b, 255});
-  }
-  for (int i = 0; i < CHUNK_SIZE; ++i) {
-    for (int j = 0; j < CHUNK_SIZE; ++j) {
-      int index = template_index(chunk.tiles[i][j]);
-      const std::vector<uint8_t>& block =
-          style.biomes ? biome_block : style.looks.pixels[index < 0 ? 0 : index];
-      for (int r = 0; r < scale; ++r) {
-        std::memcpy(canvas.at(left + static_cast<uint64_t>(i) * scale,
-                              top + static_cast<uint64_t>(j) * scale + r),
-                    block.data() + r * row_bytes, row_bytes);
-      }
-    }
-  }
-  if (style.grid) {
-    const uint64_t side = static_cast<uint64_t>(CHUNK_SIZE) * scale;
-    for (uint64_t k = 0; k < side; ++k) lighten(canvas.at(left + k, top));
-    for (uint64_t k = 1; k < side; ++k) lighten(canvas.at(left, top + k));
-  }
-}
 
 void check_image_size(uint64_t width, uint64_t height, bool force) {
   std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-  if (width > PNG_SIDE_LIMIT || height > PNG_SIDE_LIMIT) {
+  if (width > PNG_MAX_SIDE || height > PNG_MAX_SIDE) {
     throw UsageError("the map would be " + size + "; a side can be at most " +
-                     std::to_string(PNG_SIDE_LIMIT) + " pixels");
+                     std::to_string(PNG_MAX_SIDE) + " pixels");
   }
   if (width * height > PIXEL_LIMIT && !force) {
     throw UsageError("the map would be " + size + "; more than " + std::to_string(PIXEL_LIMIT) +
@@ -212,16 +160,53 @@ void check_image_size(uint64_t width, uint64_t height, bool force) {
   }
 }
 
-}  // namespace
+// --mark X,Y in grid tiles, as a tile of the picture; it must lie on the map.
+std::optional<Mark> mark_option(const CommandLine& line, const Region& region) {
+  auto text = line.value("--mark");
+  if (!text) return std::nullopt;
+  size_t comma = text->find(',');
+  if (comma == std::string_view::npos || text->find(',', comma + 1) != std::string_view::npos) {
+    throw UsageError("--mark wants X,Y, got " + in_quotes(*text));
+  }
+  int64_t x = parse_int64(text->substr(0, comma), "a grid coordinate in --mark");
+  int64_t y = parse_int64(text->substr(comma + 1), "a grid coordinate in --mark");
+  // The chunk holding the tile: x floored to a multiple of 32, divided.
+  int64_t cx = (x - (x & (CHUNK_SIZE - 1))) / CHUNK_SIZE;
+  int64_t cy = (y - (y & (CHUNK_SIZE - 1))) / CHUNK_SIZE;
+  if (cx < region.x0 || cx > region.x1 || cy < region.y0 || cy > region.y1) {
+    throw UsageError("--mark " + in_quotes(*text) + " lies outside the map");
+  }
+  // Less than 65536 tiles from the map's corner, so the wrapped difference
+  // is the distance.
+  auto from_corner = [](int64_t tile, int64_t first_chunk) {
+    return static_cast<int64_t>(static_cast<uint64_t>(tile) -
+                                static_cast<uint64_t>(first_chunk) * CHUNK_SIZE);
+  };
+  return Mark{from_corner(x, region.x0), from_corner(y, region.y0)};
+}
 
-int run_map(const std::vector<std::string>& words) {
+// The grid's origin, tile (0, 0), if it lies on the map.
+std::optional<Mark> origin_mark(const Region& region) {
+  if (region.x0 > 0 || region.x1 < 0 || region.y0 > 0 || region.y1 < 0) return std::nullopt;
+  return Mark{-region.x0 * CHUNK_SIZE, -region.y0 * CHUNK_SIZE};
+}
+
+std::vector<AcceptedOption> map_command_options() {
   std::vector<AcceptedOption> accepted = region_command_options();
   accepted.insert(accepted.end(), {{"--out", true},
                                    {"--scale", true},
+                                   {"--look", true},
                                    {"--grid", false},
+                                   {"--mark", true},
                                    {"--biomes", false},
                                    {"--world", true}});
-  CommandLine line = split_command_line("map", words, accepted);
+  return accepted;
+}
+
+}  // namespace
+
+int run_map(const std::vector<std::string>& words) {
+  CommandLine line = split_command_line("map", words, map_command_options());
   if (!line.arguments.empty()) {
     throw UsageError("map takes no arguments, got " + in_quotes(line.arguments.front()));
   }
@@ -237,58 +222,90 @@ int run_map(const std::vector<std::string>& words) {
     }
     scale = static_cast<int>(s);
   }
+  MapLook look = default_look(scale);
+  if (auto text = line.value("--look")) {
+    std::optional<MapLook> parsed = parse_look(*text);
+    if (!parsed) throw UsageError("--look must be game or map, got " + in_quotes(*text));
+    look = *parsed;
+  }
+  const bool grid = line.has("--grid");
+  std::vector<Mark> marks;
+  if (std::optional<Mark> m = mark_option(line, region)) marks.push_back(*m);
+  if (grid) {
+    if (std::optional<Mark> m = origin_mark(region)) marks.push_back(*m);
+  }
   std::optional<std::string> world;
   if (auto dir = line.value("--world")) {
     world = std::string(*dir);
-    if (!is_directory(*world)) {
-      std::error_code ignored;
-      bool exists = std::filesystem::exists(*world, ignored);
-      throw UsageError("the world folder " + in_quotes(*world) +
-                       (exists ? " is not a folder" : " does not exist"));
-    }
+    check_world_folder(*world);
   }
   const std::string out(line.value("--out").value_or("map.png"));
+  if (out.empty() || out.ends_with('/')) throw UsageError("--out needs a file name");
 
   const uint64_t chunk_pixels = static_cast<uint64_t>(CHUNK_SIZE) * scale;
-  Canvas canvas{region.width() * chunk_pixels, region.height() * chunk_pixels, {}};
-  check_image_size(canvas.width, canvas.height, line.has("--force"));
-  TempFile output = open_output(out, world);
+  const uint64_t width = region.width() * chunk_pixels;
+  const uint64_t height = region.height() * chunk_pixels;
+  check_image_size(width, height, line.has("--force"));
 
-  const MapStyle style{make_tile_looks(scale, draw_atlas(), ATLAS_WIDTH, ATLAS_HEIGHT),
-                       line.has("--grid"), line.has("--biomes")};
-  std::atomic<uint64_t> from_files{0};
-  std::vector<uint8_t> png;
-  try {
-    canvas.rgba.resize(canvas.width * canvas.height * 4);
-    bool complete =
-        run_parallel(region.count(), {jobs, line.has("--quiet"), "map"}, [&](uint64_t k) {
-          Chunk chunk = chunk_for_map(region.chunk(k), seed, world, from_files);
-          paint_chunk(chunk, (k % region.width()) * chunk_pixels,
-                      (k / region.width()) * chunk_pixels, style, canvas);
-        });
-    if (complete) {
-      png = encode_png_rgba(static_cast<int>(canvas.width), static_cast<int>(canvas.height),
-                            canvas.rgba.data());
+  OutputFile output(out);
+  if (output.outcome() == OutputFile::Outcome::NOT_REGULAR) {
+    throw UsageError("the output " + in_quotes(out) + " " + output.error());
+  }
+  if (world && output.outcome() == OutputFile::Outcome::RESOLVED) {
+    std::string world_real = resolved_path(*world);
+    const std::string& target = output.target();
+    if (!world_real.empty() && target.starts_with(world_real + "/")) {
+      throw UsageError("the output " + in_quotes(out) + " is inside the world folder " +
+                       in_quotes(*world) + ", which the map only reads");
     }
-  } catch (const std::bad_alloc&) {
-    report_line("not enough memory for a map of " + std::to_string(canvas.width) + " x " +
-                std::to_string(canvas.height) + " pixels");
+  }
+  if (!output.create()) {
+    report_line("cannot write the output " + in_quotes(out) + ": " + output.error());
     return EXIT_FAILED;
   }
+  // Removed also if the process is ended before it can clean up.
+  const TemporaryName removed_if_killed(output.temp_path());
+
+  const MapPainter painter = make_map_painter(scale, look, grid, line.has("--biomes"));
+  const uint64_t band_bytes = width * 4 * chunk_pixels;
+  const uint64_t slots =
+      std::min({std::max<uint64_t>(2, BAND_BUDGET / band_bytes), MAX_BANDS, region.height()});
+  const int level = width * height * 4 <= SMALL_PICTURE ? PNG_LEVEL_SMALLEST : PNG_LEVEL_LARGE;
+  FilePngSink sink(output.fd());
+  // Flat colours repeat each row scale times: the up filter turns them into
+  // zeros. Atlas pictures and one pixel a tile repeat along the row instead.
+  const bool rows_repeat = painter.biomes || (scale > 1 && look == MapLook::MAP);
+  PngRowWriter writer(sink, static_cast<int>(width), static_cast<int>(height), true, level,
+                      rows_repeat ? PngFilter::UP : PngFilter::NONE);
+
+  std::optional<BandPipeline> pipeline;
+  try {
+    pipeline.emplace(region, scale, slots, writer, std::move(marks));
+  } catch (const std::bad_alloc&) {
+    report_line("not enough memory for a map of " + std::to_string(width) + " x " +
+                std::to_string(height) + " pixels");
+    return EXIT_FAILED;
+  }
+  run_parallel(region.count(), {jobs, line.has("--quiet"), "map"},
+               [&](uint64_t k) { pipeline->paint(k, painter, seed, world); });
   if (interrupted()) {
     report_line("interrupted; no map written");
     return EXIT_INTERRUPTED;
   }
-  canvas.rgba = {};
-  if (int error = output.commit(png, out); error != 0) {
-    report_line("cannot write the output " + in_quotes(out) + ": " + std::strerror(error));
+  std::string failure = pipeline->failed() ? pipeline->error() : "";
+  if (failure.empty() && !writer.finish()) failure = writer.error();
+  if (failure.empty()) {
+    if (int error = output.commit(); error != 0) failure = std::strerror(error);
+  }
+  if (!failure.empty()) {
+    report_line("cannot write the output " + in_quotes(out) + ": " + failure);
     return EXIT_FAILED;
   }
   std::printf("%s: %llu x %llu pixels, %llu chunks (%llu from the world folder, %llu generated)\n",
-              out.c_str(), static_cast<unsigned long long>(canvas.width),
-              static_cast<unsigned long long>(canvas.height),
+              out.c_str(), static_cast<unsigned long long>(width),
+              static_cast<unsigned long long>(height),
               static_cast<unsigned long long>(region.count()),
-              static_cast<unsigned long long>(from_files.load()),
-              static_cast<unsigned long long>(region.count() - from_files.load()));
+              static_cast<unsigned long long>(pipeline->from_files()),
+              static_cast<unsigned long long>(region.count() - pipeline->from_files()));
   return EXIT_OK;
 }

@@ -22,6 +22,7 @@
 #include "noise/noise.h"
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/parallel.h"
+#include "tools/worldtool/probe.h"
 #include "tools/worldtool/tile_looks.h"
 #include "tools/worldtool/worldtool.h"
 
@@ -51,16 +52,19 @@ void append_bits(std::string& out, float value) {
   for (int shift = 28; shift >= 0; shift -= 4) out += digits[(bits >> shift) & 0xF];
 }
 
-// " name=value name_bits=0x..."
-void append_field(std::string& out, std::string_view name, float value) {
-  out += ' ';
-  out += name;
-  out += '=';
-  append_float(out, value);
-  out += ' ';
-  out += name;
-  out += "_bits=";
-  append_bits(out, value);
+// "value" and "0x..." as the fields of a float.
+void add_float(std::vector<ProbeField>& fields, std::string_view name, float value) {
+  std::string text;
+  append_float(text, value);
+  std::string bits;
+  append_bits(bits, value);
+  fields.push_back({std::string(name), std::move(text)});
+  fields.push_back({std::string(name) + "_bits", std::move(bits)});
+}
+
+std::string_view template_name(const Tile& tile) {
+  int index = template_index(tile);
+  return index < 0 ? std::string_view("unknown") : tile_templates[index].name;
 }
 
 double noise_coordinate(std::string_view text, std::string_view what) {
@@ -87,42 +91,19 @@ void answer_noise(const std::string_view (&words)[3], std::string& out) {
   out += '\n';
 }
 
-// The biome and the tile come from the game's own get_biome_type and
-// generate_tile; the fields and samples shown beside them from the helpers
-// those are built of.
 void answer_tile(const std::string_view (&words)[3], std::string& out) {
   int64_t seed = parse_int64(words[0], "SEED");
   int64_t x = parse_int64(words[1], "X");
   int64_t y = parse_int64(words[2], "Y");
-  BiomeFields fields = get_biome_fields(x, y, seed);
-  Biome biome = get_biome_type(x, y, seed);
-  float hash = hash_noise(x, y, seed);
-  VegetationSamples samples = get_vegetation_samples(x, y, seed);
-  Tile tile = generate_tile(x, y, seed, biome);
-  int index = template_index(tile);
-
-  size_t start = out.size();
-  append_field(out, "broad", fields.broad);
-  append_field(out, "r1", fields.r1);
-  append_field(out, "r2", fields.r2);
-  append_field(out, "r3", fields.r3);
-  append_field(out, "detail", fields.detail);
-  append_field(out, "level", fields.level);
-  append_field(out, "level01", fields.level01);
-  append_field(out, "r2_01", fields.r2_01);
-  append_field(out, "r3_01", fields.r3_01);
-  out += " biome_id=" + std::to_string(biome.id);
-  out += " biome=";
-  out += biome.name;
-  append_field(out, "hash", hash);
-  append_field(out, "t1", samples.t1);
-  append_field(out, "t2", samples.t2);
-  append_field(out, "t3", samples.t3);
-  append_field(out, "vegetation", vegetation_value(samples));
-  out += " tile=";
-  out += index < 0 ? std::string_view("unknown") : tile_templates[index].name;
+  bool first = true;
+  for (const ProbeField& field : probe_tile_fields(seed, x, y)) {
+    if (!first) out += ' ';
+    first = false;
+    out += field.name;
+    out += '=';
+    out += field.value;
+  }
   out += '\n';
-  out.erase(start, 1);  // the blank before the first pair
 }
 
 void answer(ProbeKind kind, const std::string_view (&words)[3], std::string& out) {
@@ -273,6 +254,57 @@ int probe_stream(ProbeKind kind, int jobs) {
 }
 
 }  // namespace
+
+// The chunk's tile is found the way generation finds it: the chunk's biome
+// (the one at its centre tile), unless the tile lies in the band along the
+// edges and its hash beats the band's threshold, when it follows the biome of
+// its own position. The biome and tile functions are the game's own; a test
+// holds the answer to the generated chunks.
+std::vector<ProbeField> probe_tile_fields(int64_t seed, int64_t x, int64_t y) {
+  constexpr int BAND = 4;  // tiles along each edge that may follow their own biome
+  const Vec2i local = get_local_chunk_pos(x, y);
+  const Vec2i chunk{(x - local.x) / CHUNK_SIZE, (y - local.y) / CHUNK_SIZE};
+  const int64_t centre = CHUNK_SIZE / 2;
+  const Biome chunk_biome = get_biome_type(x - local.x + centre, y - local.y + centre, seed);
+  const Biome own_biome = get_biome_type(x, y, seed);
+  const BiomeFields f = get_biome_fields(x, y, seed);
+  const float hash = hash_noise(x, y, seed);
+  const VegetationSamples samples = get_vegetation_samples(x, y, seed);
+  const int i = static_cast<int>(local.x);
+  const int j = static_cast<int>(local.y);
+  const int edge = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
+  const bool follows_own = edge < BAND && hash > edge_band_threshold(edge);
+  const Tile tile = generate_tile(x, y, seed, follows_own ? own_biome : chunk_biome);
+  const Tile own_tile = generate_tile(x, y, seed, own_biome);
+
+  std::vector<ProbeField> fields;
+  fields.reserve(40);
+  fields.push_back({"tile", std::string(template_name(tile))});
+  fields.push_back({"type", std::string(enum_name(tile.type))});
+  fields.push_back({"biome", std::string(chunk_biome.name)});
+  fields.push_back({"biome_id", std::to_string(chunk_biome.id)});
+  fields.push_back({"chunk", std::to_string(chunk.x) + "," + std::to_string(chunk.y)});
+  fields.push_back({"local", std::to_string(local.x) + "," + std::to_string(local.y)});
+  fields.push_back({"follows", follows_own ? "own" : "chunk"});
+  add_float(fields, "broad", f.broad);
+  add_float(fields, "r1", f.r1);
+  add_float(fields, "r2", f.r2);
+  add_float(fields, "r3", f.r3);
+  add_float(fields, "detail", f.detail);
+  add_float(fields, "level", f.level);
+  add_float(fields, "level01", f.level01);
+  add_float(fields, "r2_01", f.r2_01);
+  add_float(fields, "r3_01", f.r3_01);
+  fields.push_back({"own_biome_id", std::to_string(own_biome.id)});
+  fields.push_back({"own_biome", std::string(own_biome.name)});
+  add_float(fields, "hash", hash);
+  add_float(fields, "t1", samples.t1);
+  add_float(fields, "t2", samples.t2);
+  add_float(fields, "t3", samples.t3);
+  add_float(fields, "vegetation", vegetation_value(samples));
+  fields.push_back({"own_tile", std::string(template_name(own_tile))});
+  return fields;
+}
 
 int run_probe(const std::vector<std::string>& words) {
   CommandLine line = split_command_line("probe", words, {{"--jobs", true}});

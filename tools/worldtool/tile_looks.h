@@ -1,5 +1,6 @@
-// What a tile looks like on a map: the eight tile templates by name, and each
-// template's picture at a scale of 1 to 16 pixels per tile.
+// What a tile looks like on a map in the game's look (MapLook::GAME in
+// map_render.h): the eight tile templates by name, and each template's
+// picture at a scale of 1 to 16 pixels per tile.
 //
 // At scale 1 a tile is one pixel of its colour. From 2 to 16 it is its atlas
 // cell tinted with its colour and laid over black, as the game draws it (a

@@ -2,15 +2,18 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "game/terrain/biome.h"
+#include "tools/worldtool/map_render.h"
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/parallel.h"
 
 namespace {
 
-constexpr std::string_view HELP =
+constexpr std::string_view OVERVIEW =
     R"(worldtool: maps, chunk files and terrain values of the game's worlds.
 
   worldtool map [options]                   draw a region of chunks as a PNG image
@@ -18,11 +21,20 @@ constexpr std::string_view HELP =
   worldtool probe noise SEED X Y            one sample of the gradient noise
   worldtool probe tile SEED X Y             the terrain values behind one tile
   worldtool probe noise|tile -              queries from standard input
-  worldtool --help                          this text (also COMMAND --help)
+  worldtool --help                          this text
+  worldtool COMMAND --help                  the options of one command
 
-Region, for map and generate, in chunk coordinates (a chunk is 32 x 32 tiles:
-chunk X covers grid tiles 32X to 32X+31; the game's status line shows the
-player's chunk). Both ends of a range are included.
+)";
+
+constexpr std::string_view MAP_USAGE =
+    "worldtool map [options]: draw a region of chunks as a PNG image.\n\n";
+constexpr std::string_view GENERATE_USAGE =
+    "worldtool generate --world DIR [options]: write the chunk files of a region.\n\n";
+
+constexpr std::string_view REGION =
+    R"(Region, in chunk coordinates (a chunk is 32 x 32 tiles: chunk X covers grid
+tiles 32X to 32X+31; the game's status line shows the player's chunk). Both
+ends of a range are included.
   --chunks X0:X1,Y0:Y1  chunks X0 to X1 by Y0 to Y1, e.g. --chunks -2:2,-2:2 is
                         the 5 x 5 chunks around the origin
   --centre X,Y          the centre chunk (also --center); default 0,0
@@ -32,7 +44,7 @@ player's chunk). Both ends of a range are included.
                         (or a map of more than 268435456 pixels, or chunk
                         files of more than 1 GiB or than the disk has free)
 
-Options of map and generate:
+Also:
   --seed N              the world seed, signed 64-bit decimal (from
                         -9223372036854775808 to 9223372036854775807); default
                         10172020, the game's seed
@@ -40,28 +52,47 @@ Options of map and generate:
   --quiet               no progress bar (else one is shown on a terminal for
                         work that takes more than half a second)
 
-map:
+)";
+
+constexpr std::string_view MAP =
+    R"(map:
   --out FILE            the PNG to write; default map.png. It is written to a
-                        temporary file beside FILE and renamed when complete.
-  --scale N             N x N pixels per tile, 1 to 16; default 1. At 1 each
-                        tile is one pixel of its colour; from 2 up it is its
-                        atlas cell in its tint on black, as the game draws it
-                        (16 is the game's own pixels, smaller sizes average)
+                        temporary file beside FILE and renamed over it when
+                        complete. A link is followed and its target replaced;
+                        a folder, FIFO, socket or device is refused.
+  --scale N             N x N pixels per tile, 1 to 16; default 1
+  --look game|map       game: each tile as the game draws it, its atlas cell
+                        in its tint on black (16 is the game's own pixels,
+                        smaller sizes average them, 1 is the tile's colour).
+                        map: each tile one flat colour of the palette below,
+                        and the empty ground the game leaves black in a muted
+                        tone of its chunk's biome. Default: game at --scale
+                        16, map below.
   --grid                outline the chunks: each chunk's top row and left
-                        column of pixels lightened
+                        column of pixels lightened; the origin, grid tile 0,0,
+                        gets a cross if it is on the map
+  --mark X,Y            a magenta cross on grid tile X,Y, which must be on
+                        the map (the game's status line shows the player's
+                        tile as POS: [X,Y])
   --biomes              colour each chunk by its biome (the biome the status
                         line shows) instead of by tile: Grasslands, Forest,
                         Desert, Lake in the biomes' own colours
   --world DIR           read the chunks that have a file in the world folder
-                        DIR (e.g. data/worlds/test_world), so that collected
-                        trees are gone; generate the others. DIR is only read.
+                        DIR, a folder like data/worlds/NAME that holds the
+                        chunk files in NAME/chunks, so that collected trees
+                        are gone; generate the others. DIR is only read.
                         A file that is short or corrupt (named after another
                         chunk, an unknown biome id, a tile the game does not
-                        have) is reported in one line and generated instead.
-  The image is at most 65535 pixels a side.
+                        have) or no regular file is reported in one line and
+                        generated instead.
+  The image is at most 65535 pixels a side; it is made a band of chunk rows at
+  a time, so memory stays small whatever its size.
   Example: worldtool map --centre 0,0 --radius 4 --scale 4 --grid --out spawn.png
 
-generate:
+)";
+
+constexpr std::string_view GENERATE =
+    R"(generate:
   --world DIR           the world folder (required); the files go to
                         DIR/chunks/X_Y.chunk. DIR and DIR/chunks are created
                         if missing, their parents are not.
@@ -73,7 +104,10 @@ generate:
   the run at the first file, with the count of the whole files written.
   Example: worldtool generate --world data/worlds/test_world --chunks -10:10,-10:10
 
-probe:
+)";
+
+constexpr std::string_view PROBE =
+    R"(probe:
   probe noise SEED X Y  SEED is signed 64-bit decimal; X and Y are binary64,
                         decimal or C hexadecimal floating point (0x1.8p+3),
                         less than 2^62 in magnitude. Answer: the noise value
@@ -84,33 +118,75 @@ probe:
                         decimal like SEED. Answer: name=value pairs separated
                         by single blanks, in this order, each float followed
                         by its pattern as NAME_bits=0x and 8 hex digits:
+                          tile type            what the game shows there: the
+                                               tile its chunk holds (the
+                                               template, e.g. tree_tile) and
+                                               its class, e.g. SOLID
+                          biome biome_id       the chunk's biome, the one the
+                                               status line shows
+                          chunk local          the chunk, the tile inside it
+                          follows              chunk or own: whose rules gave
+                                               the tile; only the band four
+                                               tiles wide along a chunk's
+                                               edges may follow its own biome
                           broad                the broad biome sample
                           r1 r2 r3             the three regional samples
                           detail               the detail sample times 0.1
                           level                0.7 c + 0.3 r1 + detail, where
                                                c = 2 ((b + 1) / 2)^1.5 - 1
                           level01 r2_01 r3_01  the fields mapped to 0..1
-                          biome_id biome       the biome at the tile (id, name)
+                          own_biome_id own_biome  the biome of the tile's own
+                                               position
                           hash                 the tile's position hash
                           t1 t2 t3             the three vegetation samples
                           vegetation           the vegetation value
-                          tile                 the tile the biome's rules give
-                                               (the template, e.g. tree_tile)
-                        A chunk's own tile can differ: away from its edges a
-                        chunk follows the biome at its centre tile.
+                          own_tile             the tile the own biome's rules
+                                               give
   With - in place of SEED X Y the queries are read from standard input, one
   "SEED X Y" a line, and answered one line each, in order, on every core
   (--jobs N). A malformed line ends the run with a message naming it.
   Examples: worldtool probe noise 10172020 0x1p-3 -7.5
             printf '0 16 16\n-1 -40 7\n' | worldtool probe tile -
 
-Exit status: 0 done; 1 a file could not be written (one line each on standard
+)";
+
+constexpr std::string_view EXIT_STATUS =
+    R"(Exit status: 0 done; 1 a file could not be written (one line each on standard
 error; generate stops at the first failure that every file would meet, such as
 a full disk); 2 a bad command line, with one line on standard error and nothing
 written; 130 (SIGINT, Ctrl-C) or 143 (SIGTERM) interrupted, within a second and
 leaving no partial file (map writes nothing, generate keeps only the whole
 files it wrote); 141 probe's standard output was closed (as by | head).
 )";
+
+std::string hex_colour(Color c) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "#%02X%02X%02X", c.r, c.g, c.b);
+  return text;
+}
+
+// The palette from the table the maps are painted with.
+std::string palette_help() {
+  std::string text = "The map palette (--look map), colours as #RRGGBB:\n";
+  auto line = [&](Color c, std::string_view name, std::string_view meaning) {
+    std::string row = "  " + hex_colour(c) + "  " + std::string(name);
+    row.resize(std::max<size_t>(row.size() + 1, 32), ' ');
+    text += row + std::string(meaning) + "\n";
+  };
+  for (size_t k = 1; k < tile_templates.size(); ++k) {
+    line(map_palette.tiles[k].color, tile_templates[k].name, map_palette.tiles[k].meaning);
+  }
+  for (size_t id = 0; id < biome_list.size(); ++id) {
+    line(map_palette.ground[id].color, tile_templates[0].name, map_palette.ground[id].meaning);
+  }
+  line(MARK_COLOUR, "--mark", "the cross of --mark and of the origin with --grid");
+  return text + "\n";
+}
+
+std::string full_help() {
+  return std::string(OVERVIEW) + std::string(REGION) + std::string(MAP) + palette_help() +
+         std::string(GENERATE) + std::string(PROBE) + std::string(EXIT_STATUS);
+}
 
 bool asks_for_help(const std::vector<std::string>& words) {
   for (const std::string& w : words) {
@@ -121,7 +197,18 @@ bool asks_for_help(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::string_view help_text() { return HELP; }
+std::string help_text(std::string_view command) {
+  if (command == "map") {
+    return std::string(MAP_USAGE) + std::string(REGION) + std::string(MAP) + palette_help() +
+           std::string(EXIT_STATUS);
+  }
+  if (command == "generate") {
+    return std::string(GENERATE_USAGE) + std::string(REGION) + std::string(GENERATE) +
+           std::string(EXIT_STATUS);
+  }
+  if (command == "probe") return std::string(PROBE) + std::string(EXIT_STATUS);
+  return full_help();
+}
 
 namespace {
 
@@ -149,7 +236,9 @@ int run_command(std::vector<std::string> words) {
 int worldtool_main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (asks_for_help(words)) {
-    std::fwrite(HELP.data(), 1, HELP.size(), stdout);
+    // "worldtool map --help" is map's help; "worldtool --help map" the whole.
+    std::string help = help_text(words.front().starts_with('-') ? "" : words.front());
+    std::fwrite(help.data(), 1, help.size(), stdout);
     return EXIT_OK;
   }
   // A closed output becomes EPIPE, which each command handles, instead of a

@@ -6,7 +6,8 @@
 //   worldtool generate --world DIR     the chunk files of a region
 //   worldtool probe noise|tile SEED X Y, or - for queries on standard input
 //
-// worldtool --help describes every option; the text is help_text().
+// worldtool --help describes every option, worldtool COMMAND --help those of
+// one command; the text is help_text().
 #pragma once
 
 #include <string>
@@ -24,7 +25,9 @@ constexpr int EXIT_BROKEN_PIPE = 141;  // standard output was closed (128 + SIGP
 // The whole program: parses argv, runs the command, returns the exit status.
 int worldtool_main(int argc, char** argv);
 
-std::string_view help_text();
+// The help of one command ("map", "generate", "probe"), or of all of them for
+// any other text.
+std::string help_text(std::string_view command);
 
 // The commands, each given the words after its name. A bad command line
 // throws UsageError.
