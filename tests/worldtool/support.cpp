@@ -54,6 +54,16 @@ void forbid_threads() {
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 }
 
+// A small /proc file, or empty if it cannot be read (its thread ended).
+std::string proc_text(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[256];
+  ssize_t n = read(fd, buffer, sizeof(buffer));
+  close(fd);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 std::vector<std::string> RunResult::err_lines() const {
@@ -201,8 +211,8 @@ bool RunningWorldtool::wait_until_output_blocks() {
     bool named = false;
     std::error_code ignored;
     for (const auto& task : fs::directory_iterator(tasks, ignored)) {
-      std::vector<uint8_t> bytes = read_file(task.path() / "wchan");
-      std::string wchan(bytes.begin(), bytes.end());
+      // A thread that ends meanwhile fails the read (ESRCH): nothing to learn.
+      std::string wchan = proc_text(task.path() / "wchan");
       if (wchan.find("pipe_write") != std::string::npos) return true;
       named = named || (!wchan.empty() && wchan != "0");
     }
