@@ -28,18 +28,21 @@ namespace {
 
 constexpr int64_t SEED = GAME_SEED;
 const Region REGION{-12, 11, -10, 9};  // 24 x 20 chunks
+// Generation alone: a region large enough that starting the threads is lost
+// in the work, as in a map or a pre-generation of any size.
+const Region GENERATE_REGION{-64, 63, -48, 47};  // 128 x 96 chunks
 
 void BM_GenerateChunks(benchmark::State& state) {
   const RunOptions run{static_cast<int>(state.range(0)), true, "bench"};
   std::atomic<int64_t> checksum{0};
   for (auto _ : state) {
-    run_parallel(REGION.count(), run, [&](uint64_t k) {
-      Vec2i c = REGION.chunk(k);
+    run_parallel(GENERATE_REGION.count(), run, [&](uint64_t k) {
+      Vec2i c = GENERATE_REGION.chunk(k);
       checksum.fetch_add(generate_chunk(c.x, c.y, SEED).biome_id);
     });
   }
   benchmark::DoNotOptimize(checksum.load());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * REGION.count()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * GENERATE_REGION.count()));
 }
 
 void BM_WriteChunkFiles(benchmark::State& state) {
