@@ -4,11 +4,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +21,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include "tools/atlas/png_writer.h"
 
@@ -248,6 +250,12 @@ Game::Game(const VirtualDisplay& display, const fs::path& folder, const GameOpti
 Game::~Game() {
   if (pid_ > 0 && status_ < 0) kill_now();
   release_keys();
+  if (x_) XCloseDisplay(x_);
+}
+
+Display* Game::x() const {
+  if (!x_) x_ = XOpenDisplay(display_.c_str());
+  return x_;
 }
 
 bool Game::running() {
@@ -281,19 +289,16 @@ void Game::kill_now() {
 void Game::wait_window_gone() const {
   // The server destroys the window when the game's connection closes; until
   // then a new game's search could find the old one.
-  if (!window_) return;
-  Display* dpy = XOpenDisplay(display_.c_str());
-  if (!dpy) return;
+  if (!window_ || !x()) return;
   XWindowAttributes a;
-  for (int i = 0; i < 200 && XGetWindowAttributes(dpy, window_, &a); ++i) {
+  for (int i = 0; i < 500 && XGetWindowAttributes(x_, window_, &a); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  XCloseDisplay(dpy);
 }
 
 unsigned long Game::wait_for_window(std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
-  Display* dpy = XOpenDisplay(display_.c_str());
+  Display* dpy = x();
   if (!dpy) return 0;
   while (Clock::now() < end && running()) {
     Window w = find_window(dpy, DefaultRootWindow(dpy), "Vesk game");
@@ -301,49 +306,101 @@ unsigned long Game::wait_for_window(std::chrono::milliseconds limit) {
       window_ = w;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  XCloseDisplay(dpy);
-  if (window_) {
-    // No window manager runs, so give the window the keyboard focus and park
-    // the pointer in it.
-    xdotool({"windowfocus", "--sync", std::to_string(window_)});
-    xdotool({"mousemove", "--window", std::to_string(window_), "640", "360"});
+  if (!window_) return 0;
+  int event_base = 0, error_base = 0;
+  if (XDamageQueryExtension(dpy, &event_base, &error_base)) {
+    damage_event_ = event_base + XDamageNotify;
+    damage_ = XDamageCreate(dpy, window_, XDamageReportNonEmpty);
   }
+  // No window manager runs, so give the window the keyboard focus and park
+  // the pointer in it.
+  XSetInputFocus(dpy, window_, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(dpy, 0, window_, 0, 0, 0, 0, 640, 360);
+  XSync(dpy, False);
   return window_;
 }
 
-void Game::xdotool(const std::vector<std::string>& args) const {
-  std::vector<std::string> all = {"xdotool"};
-  all.insert(all.end(), args.begin(), args.end());
-  auto argv = c_strings(all);
-  auto env_strings = environment_with_display(display_);
-  auto envp = c_strings(env_strings);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, "xdotool", &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int st;
-    if (!reap(pid, &st, std::chrono::milliseconds(5000))) { ::kill(pid, SIGKILL); waitpid(pid, &st, 0); }
+void Game::count_frames() const {
+  if (!x_ || !damage_) return;
+  while (XPending(x_) > 0) {
+    XEvent e;
+    XNextEvent(x_, &e);
+    if (e.type != damage_event_) continue;
+    ++frames_;
+    // Empties the damage, so the next frame reports again.
+    XDamageSubtract(x_, damage_, 0, 0);
   }
-  posix_spawn_file_actions_destroy(&actions);
+  XFlush(x_);
 }
 
-void Game::key_down(const std::string& key) { xdotool({"keydown", key}); }
-void Game::key_up(const std::string& key) { xdotool({"keyup", key}); }
-void Game::tap(const std::string& key) {
-  // Held long enough for a frame at 60 fps to see it down.
-  hold(key, std::chrono::milliseconds(60));
+int64_t Game::frames() const {
+  count_frames();
+  return frames_;
 }
-void Game::hold(const std::string& key, std::chrono::milliseconds time) {
+
+bool Game::wait_for_frames(int64_t count, std::chrono::milliseconds limit) const {
+  return wait_for_frames_until(count, Clock::now() + limit);
+}
+
+bool Game::wait_for_frames_until(int64_t count, Clock::time_point deadline) const {
+  if (!x_ || !damage_) return false;
+  auto next_check = Clock::now();
+  for (;;) {
+    count_frames();
+    if (frames_ >= count) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    if (now >= next_check) {
+      // Not reaped here: whether the game ended stays for running() to say.
+      siginfo_t info{};
+      if (pid_ <= 0 || status_ >= 0 || waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == pid_)
+        return false;
+      next_check = now + std::chrono::milliseconds(50);
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, next_check) - now);
+    pollfd p{ConnectionNumber(x_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::max<int64_t>(1, wait.count())));
+  }
+}
+
+namespace {
+
+Clock::time_point send_key(Display* dpy, const std::string& key, bool down, std::vector<unsigned>* keys_down) {
+  if (!dpy) return Clock::now();
+  const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(key.c_str()));
+  if (code == 0) throw std::runtime_error("no key " + key + " on the display");
+  XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
+  XSync(dpy, False);
+  auto& keys = *keys_down;
+  keys.erase(std::remove(keys.begin(), keys.end(), code), keys.end());
+  if (down) keys.push_back(code);
+  return Clock::now();
+}
+
+}  // namespace
+
+Clock::time_point Game::key_down(const std::string& key) { return send_key(x(), key, true, &keys_down_); }
+Clock::time_point Game::key_up(const std::string& key) { return send_key(x(), key, false, &keys_down_); }
+
+void Game::tap(const std::string& key) {
   key_down(key);
-  sleep_for(time);
+  wait_for_frames(frames() + KEY_SEEN_FRAMES, std::chrono::milliseconds(2000));
   key_up(key);
 }
+
+void Game::hold(const std::string& key, std::chrono::milliseconds time) {
+  sleep_until(key_down(key) + time);
+  key_up(key);
+}
+
 void Game::release_keys() {
-  xdotool({"keyup", "w", "a", "s", "d", "Up", "Down", "Left", "Right", "1", "2", "3"});
+  if (keys_down_.empty() || !x()) return;
+  for (unsigned code : keys_down_) XTestFakeKeyEvent(x_, code, False, CurrentTime);
+  XSync(x_, False);
+  keys_down_.clear();
 }
 
 std::string Game::run_text(const char* log) const {
@@ -363,80 +420,93 @@ bool Game::wait_for_stdout(const std::string& text, std::chrono::milliseconds li
   return false;
 }
 
-Picture Game::screenshot() const {
+namespace {
+
+// The part (x, y, w, h) of the root window.
+Picture root_part(Display* dpy, int x0, int y0, int w, int h) {
   Picture p;
-  Display* dpy = XOpenDisplay(display_.c_str());
-  if (!dpy) return p;
-  Window root = DefaultRootWindow(dpy);
-  XWindowAttributes a;
-  XGetWindowAttributes(dpy, root, &a);
-  XImage* img = XGetImage(dpy, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (img) {
-    p = Picture(a.width, a.height);
-    // The usual 24-bit visual keeps each pixel in 32 bits with masks
-    // 0xff0000, 0xff00, 0xff; anything else goes through XGetPixel.
-    bool direct = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
-                  img->blue_mask == 0xff && img->byte_order == LSBFirst;
-    for (int y = 0; y < p.height; ++y) {
-      const uint8_t* row = reinterpret_cast<const uint8_t*>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
-      for (int x = 0; x < p.width; ++x) {
-        uint8_t* o = p.at(x, y);
-        if (direct) {
-          o[0] = row[x * 4 + 2];
-          o[1] = row[x * 4 + 1];
-          o[2] = row[x * 4];
-        } else {
-          unsigned long px = XGetPixel(img, x, y);
-          o[0] = static_cast<uint8_t>((px & img->red_mask) >> 16);
-          o[1] = static_cast<uint8_t>((px & img->green_mask) >> 8);
-          o[2] = static_cast<uint8_t>(px & img->blue_mask);
-        }
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                          AllPlanes, ZPixmap);
+  if (!img) return p;
+  p = Picture(w, h);
+  // The usual 24-bit visual keeps each pixel in 32 bits with masks
+  // 0xff0000, 0xff00, 0xff; anything else goes through XGetPixel.
+  bool direct = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                img->blue_mask == 0xff && img->byte_order == LSBFirst;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
+    for (int x = 0; x < w; ++x) {
+      uint8_t* o = p.at(x, y);
+      if (direct) {
+        o[0] = row[x * 4 + 2];
+        o[1] = row[x * 4 + 1];
+        o[2] = row[x * 4];
+      } else {
+        unsigned long px = XGetPixel(img, x, y);
+        o[0] = static_cast<uint8_t>((px & img->red_mask) >> 16);
+        o[1] = static_cast<uint8_t>((px & img->green_mask) >> 8);
+        o[2] = static_cast<uint8_t>(px & img->blue_mask);
       }
     }
-    XDestroyImage(img);
   }
-  XCloseDisplay(dpy);
+  XDestroyImage(img);
   return p;
 }
 
-Picture Game::window_shot() const {
-  int x, y, w, h;
-  window_origin(&x, &y);
+}  // namespace
+
+Picture Game::screenshot() const {
+  Display* dpy = x();
+  if (!dpy) return {};
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a)) return {};
+  return root_part(dpy, 0, 0, a.width, a.height);
+}
+
+Picture Game::window_shot() const { return window_shot(INT32_MAX); }
+
+Picture Game::window_shot(int rows) const {
+  int x0, y0, w, h;
+  window_origin(&x0, &y0);
   window_size(&w, &h);
-  Picture all = screenshot();
-  if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > all.width || y + h > all.height) return all;
-  return all.crop(x, y, w, h);
+  h = std::min(h, rows);
+  Display* dpy = x();
+  if (!dpy) return {};
+  XWindowAttributes root;
+  if (!XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root)) return {};
+  if (w <= 0 || h <= 0 || x0 < 0 || y0 < 0 || x0 + w > root.width || y0 + h > root.height) return screenshot();
+  return root_part(dpy, x0, y0, w, h);
 }
 
 void Game::window_size(int* width, int* height) const {
   *width = *height = 0;
-  Display* dpy = XOpenDisplay(display_.c_str());
-  if (!dpy) return;
   XWindowAttributes a;
-  if (window_ && XGetWindowAttributes(dpy, window_, &a)) { *width = a.width; *height = a.height; }
-  XCloseDisplay(dpy);
+  if (window_ && x() && XGetWindowAttributes(x_, window_, &a)) { *width = a.width; *height = a.height; }
 }
 
-void Game::window_origin(int* x, int* y) const {
-  *x = *y = 0;
-  Display* dpy = XOpenDisplay(display_.c_str());
-  if (!dpy) return;
+void Game::window_origin(int* x0, int* y0) const {
+  *x0 = *y0 = 0;
   Window child;
-  if (window_) XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), 0, 0, x, y, &child);
-  XCloseDisplay(dpy);
+  if (window_ && x()) XTranslateCoordinates(x_, window_, DefaultRootWindow(x_), 0, 0, x0, y0, &child);
 }
 
 void Game::resize_window(int width, int height) {
-  xdotool({"windowsize", "--sync", std::to_string(window_), std::to_string(width), std::to_string(height)});
+  if (!window_ || !x()) return;
+  XResizeWindow(x_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(x_, False);
+  // Without a window manager nothing redirects the request, so the server
+  // applies it at once; this waits for that all the same.
+  int w = 0, h = 0;
+  for (auto end = Clock::now() + 5s; Clock::now() < end; sleep_for(std::chrono::milliseconds(10))) {
+    window_size(&w, &h);
+    if (w == width && h == height) return;
+  }
 }
 
 std::string Game::window_title() const {
   std::string title;
-  Display* dpy = XOpenDisplay(display_.c_str());
-  if (!dpy) return title;
   char* name = nullptr;
-  if (window_ && XFetchName(dpy, window_, &name) && name) { title = name; XFree(name); }
-  XCloseDisplay(dpy);
+  if (window_ && x() && XFetchName(x_, window_, &name) && name) { title = name; XFree(name); }
   return title;
 }
 

@@ -1,7 +1,9 @@
 // Drives the real game binary as a player would: a private virtual display
-// (Xvfb), the game in a fresh working folder, keys sent with xdotool,
-// screenshots read back from the X server, and a time limit on everything.
-// Every process started here is ended when its owner goes out of scope.
+// (Xvfb), the game in a fresh working folder, keys sent through the XTEST
+// extension on the test's own X connection, the game's frames counted as the
+// server reports them drawn, screenshots read back from the server, and a
+// time limit on every wait. Every process started here is ended when its
+// owner goes out of scope.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct _XDisplay;  // Xlib's Display; its header's macros would break GoogleTest's
 
 namespace e2e {
 
@@ -83,7 +87,8 @@ class Game {
   Game& operator=(const Game&) = delete;
 
   // Waits until the window titled "Vesk game" is mapped, then gives it the
-  // keyboard focus; 0 on time-out or if the game ended.
+  // keyboard focus and starts counting its frames; 0 on time-out or if the
+  // game ended.
   unsigned long wait_for_window(std::chrono::milliseconds limit = 30s);
   unsigned long window() const { return window_; }
 
@@ -94,12 +99,29 @@ class Game {
   void kill_now();  // SIGKILL, then reap
   pid_t pid() const { return pid_; }
 
-  // Keys by X keysym name ("d", "Up", "1", "Escape").
-  void key_down(const std::string& key);
-  void key_up(const std::string& key);
-  void tap(const std::string& key);                                  // held for 60 ms
+  // The frames the game has drawn since its window was found. Each frame
+  // repaints the whole window, which the server reports as damage; frames
+  // drawn while the test was not looking count as one, so the count never
+  // runs ahead of the game. The game polls its input right after showing a
+  // frame: once KEY_SEEN_FRAMES more frames are drawn after a key event
+  // reached the server, the game has read it.
+  static constexpr int KEY_SEEN_FRAMES = 3;
+  int64_t frames() const;
+  // Waits until frames() reaches `count`; false if the game ended or the
+  // time ran out first.
+  bool wait_for_frames(int64_t count, std::chrono::milliseconds limit = 10s) const;
+  bool wait_for_frames_until(int64_t count, Clock::time_point deadline) const;
+
+  // Keys by X keysym name ("d", "Up", "1", "Escape"), sent through XTEST and
+  // synced: each returns once the X server has taken the event, and that
+  // moment, from which holds and timing windows are measured.
+  Clock::time_point key_down(const std::string& key);
+  Clock::time_point key_up(const std::string& key);
+  // Down until the game has read it down (KEY_SEEN_FRAMES frames later, or
+  // at most 2 s), then up; for keys the game reads as newly pressed.
+  void tap(const std::string& key);
   void hold(const std::string& key, std::chrono::milliseconds time);  // down, wait, up
-  // Releases every key the tests use: a key left down in the X server would
+  // Releases every key still down: a key left down in the X server would
   // reach the next game on this display as held.
   void release_keys();
 
@@ -111,13 +133,14 @@ class Game {
 
   Picture screenshot() const;  // the whole screen of the display
   Picture window_shot() const;  // the game window's part of it
+  Picture window_shot(int rows) const;  // its top rows only (quicker)
   // Waits until a shot of the window satisfies pred; the last shot taken.
   template <class Pred>
   Picture wait_for_picture(Pred pred, std::chrono::milliseconds limit = 5s) const {
     auto end = Clock::now() + limit;
     Picture p = window_shot();
     while (!pred(p) && Clock::now() < end) {
-      sleep_for(30ms);
+      wait_for_frames_until(frames() + 1, std::min(end, Clock::now() + 100ms));
       p = window_shot();
     }
     return p;
@@ -125,7 +148,8 @@ class Game {
   void window_size(int* width, int* height) const;
   void window_origin(int* x, int* y) const;  // top-left corner on the screen
   std::string window_title() const;
-  void resize_window(int width, int height);  // xdotool windowsize
+  // Resizes the window and waits until the server gives it the new size.
+  void resize_window(int width, int height);
 
   const fs::path& folder() const { return folder_; }
 
@@ -133,7 +157,8 @@ class Game {
   static void sleep_until(Clock::time_point t);
 
  private:
-  void xdotool(const std::vector<std::string>& args) const;
+  _XDisplay* x() const;  // the test's connection, opened on first use
+  void count_frames() const;
   void wait_window_gone() const;
   std::string run_text(const char* log) const;
 
@@ -142,6 +167,11 @@ class Game {
   pid_t pid_ = -1;
   int status_ = -1;
   unsigned long window_ = 0;
+  mutable _XDisplay* x_ = nullptr;
+  unsigned long damage_ = 0;
+  int damage_event_ = -1;
+  mutable int64_t frames_ = 0;
+  std::vector<unsigned> keys_down_;  // keycodes
   std::streamoff stdout_start_ = 0;  // where this run's part of the logs begins
   std::streamoff stderr_start_ = 0;
 };

@@ -111,27 +111,47 @@ void play_until_killed(Game& game, WorldModel& world, std::mt19937& rng, const s
   }
 }
 
-TEST(Kill, AtRandomMomentsLeavesEveryChunkFileWholeAndEveryAnnouncedTreeCollected) {
+// The kills are shared among parts that run in parallel, each with its own
+// display, folder and random seed; each part plays on in its folder from kill
+// to kill. The last run of a part is killed only after it has announced a
+// tree, so every part sees collections.
+constexpr int PARTS = 3;
+constexpr int KILLS_PER_PART = KILLS / PARTS;
+
+class KillRuns : public testing::TestWithParam<int> {};
+
+TEST_P(KillRuns, AtRandomMomentsLeaveEveryChunkFileWholeAndEveryAnnouncedTreeCollected) {
+  const int part = GetParam();
   VirtualDisplay display;
   ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("kill");
+  WorkFolder folder("kill" + std::to_string(part));
   const unsigned seed = std::getenv("VESK_E2E_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("VESK_E2E_SEED")))
                                                      : std::random_device{}();
   RecordProperty("seed", static_cast<int>(seed));
-  std::printf("random seed %u (set VESK_E2E_SEED to repeat a run)\n", seed);
+  std::printf("part %d: random seed %u (set VESK_E2E_SEED to repeat a run)\n", part, seed);
+  std::fflush(stdout);
   std::mt19937 rng(seed);
 
   std::vector<Vec2i> announced;
   int temporaries = 0;
-  for (int kill = 1; kill <= KILLS; ++kill) {
+  for (int kill = 1; kill <= KILLS_PER_PART; ++kill) {
     WorldModel world;
     world.read_files(folder.chunks());  // the routes follow what was saved
     // From the process start: the window opening, the first frame, the walk.
     const auto kill_at = Clock::now() + std::chrono::milliseconds(300 + rng() % 8700);
+    const bool after_a_tree = kill == KILLS_PER_PART;
+    const auto after_tree_delay = std::chrono::milliseconds(rng() % 1500);
     Game game(display, folder.path());
     std::atomic<bool> killed{false};
-    std::thread killer([&game, &killed, kill_at] {
-      Game::sleep_until(kill_at);
+    std::thread killer([&game, &killed, kill_at, after_a_tree, after_tree_delay] {
+      if (after_a_tree) {
+        const auto give_up = Clock::now() + 60s;
+        while (Clock::now() < give_up && game.stdout_text().find("Collected Tree") == std::string::npos)
+          Game::sleep_for(20ms);
+        Game::sleep_for(after_tree_delay);
+      } else {
+        Game::sleep_until(kill_at);
+      }
       killed = true;
       ::kill(game.pid(), SIGKILL);
     });
@@ -140,9 +160,12 @@ TEST(Kill, AtRandomMomentsLeavesEveryChunkFileWholeAndEveryAnnouncedTreeCollecte
     killer.join();
     EXPECT_EQ(game.wait_exit(10s), 128 + SIGKILL) << "run " << kill << ": " << game.stderr_text();
     game.release_keys();
-    for (Vec2i tree : announced_trees(game.stdout_text())) announced.push_back(tree);
+    const auto trees = announced_trees(game.stdout_text());
+    announced.insert(announced.end(), trees.begin(), trees.end());
     temporaries = std::max(temporaries, check_chunks_folder(folder.chunks(), announced, kill));
-    if (HasFailure()) FAIL() << "after kill " << kill << " of " << KILLS;
+    std::printf("part %d: kill %d of %d, %zu trees announced so far\n", part, kill, KILLS_PER_PART, announced.size());
+    std::fflush(stdout);
+    if (HasFailure()) FAIL() << "after kill " << kill << " of " << KILLS_PER_PART;
   }
 
   // A last run ends normally, with what the kills left.
@@ -154,10 +177,14 @@ TEST(Kill, AtRandomMomentsLeavesEveryChunkFileWholeAndEveryAnnouncedTreeCollecte
   EXPECT_TRUE(walker.comes_to_expected_picture("last-start"));
   game.tap("Escape");
   EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
-  check_chunks_folder(folder.chunks(), announced, KILLS);
-  std::printf("%d kills, %zu trees announced, at most %d temporaries left\n", KILLS, announced.size(), temporaries);
+  check_chunks_folder(folder.chunks(), announced, KILLS_PER_PART);
+  std::printf("part %d: %d kills, %zu trees announced, at most %d temporaries left\n", part, KILLS_PER_PART,
+              announced.size(), temporaries);
   EXPECT_GT(announced.size(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kill, KillRuns, testing::Range(1, PARTS + 1),
+                         [](const testing::TestParamInfo<int>& info) { return "Part" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace e2e

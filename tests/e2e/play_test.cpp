@@ -36,6 +36,9 @@ std::vector<fs::path> entries_under(const fs::path& root) {
 const std::vector<fs::path> WORLD_WITH_CHUNK_0_0 = {"worlds", "worlds/test_world", "worlds/test_world/chunks",
                                                     "worlds/test_world/chunks/0_0.chunk"};
 
+// Frames in which a game left alone must load and write nothing more.
+constexpr int QUIET_FRAMES = 30;
+
 bool shows_the_overlay(const Picture& p) {
   auto line = line2_pixels(p);
   return std::count(line.begin(), line.end(), true) > 0;
@@ -53,9 +56,9 @@ TEST(Start, FirstStartMakesTheWorldSecondStartReadsItBack) {
     // The first frame loads the chunk under the player, generating and
     // saving it before anything is drawn; nothing else is loaded before a
     // step.
-    ASSERT_TRUE(shows_the_overlay(game.wait_for_picture(shows_the_overlay, 10s)));
+    ASSERT_TRUE(shows_the_overlay(game.wait_for_picture(shows_the_overlay, 30s)));
     EXPECT_TRUE(fs::exists(chunk_file(s.folder.chunks(), {0, 0})));
-    Game::sleep_for(500ms);
+    ASSERT_TRUE(game.wait_for_frames(game.frames() + QUIET_FRAMES));
     EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, {{0, 0}}));
     EXPECT_EQ(entries_under(s.folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
     EXPECT_EQ(game.stdout_text(), "Data dir: data/worlds/test_world does not exist\n");
@@ -65,7 +68,8 @@ TEST(Start, FirstStartMakesTheWorldSecondStartReadsItBack) {
   }
   {
     START_GAME(game, s);
-    Game::sleep_for(500ms);
+    ASSERT_TRUE(shows_the_overlay(game.wait_for_picture(shows_the_overlay, 30s)));
+    ASSERT_TRUE(game.wait_for_frames(game.frames() + QUIET_FRAMES));
     EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, {{0, 0}}));
     EXPECT_EQ(entries_under(s.folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
     game.tap("Escape");
@@ -152,8 +156,7 @@ TEST(Trees, ACollectedTreeIsGoneAtOnceAndForGood) {
     const std::string files_before = read_file(chunk_file(s.folder.chunks(), tree_chunk));
     for (const char* mode : {"2", "3"}) {
       ASSERT_TRUE(walker.change_mode(mode));
-      walker.press(arrow_key(route->towards));
-      Game::sleep_for(400ms);
+      ASSERT_TRUE(walker.press(arrow_key(route->towards)));
       EXPECT_EQ(read_file(chunk_file(s.folder.chunks(), tree_chunk)), files_before) << "mode key " << mode;
       EXPECT_TRUE(walker.shows_expected_picture(std::string("mode-") + mode));
     }
@@ -217,9 +220,14 @@ TEST(Water, SlowsThePlayerAfterAStepThatStartsInIt) {
   ASSERT_TRUE(walker.step(direction(walker.grid(), w1)));  // from dry ground: 0.2 s
   // The step from W1 starts in water: 0.2 s / 0.3 until the next.
   ASSERT_TRUE(walker.step(direction(w1, w2)));
-  const auto t0 = walker.last_step_sent();
-  EXPECT_TRUE(walker.timed_step(direction(w2, w3), t0 + 300ms, 250ms, /*taken=*/false));
-  EXPECT_TRUE(walker.timed_step(direction(w2, w3), t0 + 700ms, 250ms, /*taken=*/true));
+  // The game took that step while its key was down. So no step comes while
+  // the 0.67 s cooldown runs, counted from the key's press, the earliest the
+  // step can have been (a 0.2 s cooldown would end inside this hold) ...
+  const auto pressed = walker.last_step_sent(), released = walker.last_step_released();
+  EXPECT_TRUE(walker.timed_step(direction(w2, w3), pressed + 250ms, 200ms, /*taken=*/false));
+  // ... and one comes once it has run out, counted from the release, the
+  // latest. Either key is held for less than the next step's cooldown.
+  EXPECT_TRUE(walker.timed_step(direction(w2, w3), released + 700ms, 300ms, /*taken=*/true));
   EXPECT_TRUE(walker.shows_expected_picture("waded"));
   game.tap("Escape");
   EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();

@@ -36,7 +36,8 @@ TEST(Smoke, OpensTheWindowShowsThePlayerOnBlackAndQuitsOnEscape) {
   EXPECT_EQ(game.window_title(), "Vesk game");
 
   const Picture want = expected_picture(world, {{0, 0}}, {0, 0});
-  Picture shot = game.wait_for_picture([&](const Picture& p) { return compare_pictures(p, want).mismatches == 0; });
+  Picture shot =
+      game.wait_for_picture([&](const Picture& p) { return compare_pictures(p, want).mismatches == 0; }, 30s);
   save_picture(shot, folder.path() / "smoke.png");
   EXPECT_TRUE(picture_matches(shot, want, folder.path(), "smoke"));
   EXPECT_TRUE(overlay_shows_its_rows(shot));

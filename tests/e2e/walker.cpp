@@ -1,20 +1,31 @@
 #include "tests/e2e/walker.h"
 
+#include <algorithm>
+
 #include "game/tiles/tile.h"
 
 namespace e2e {
 
 namespace {
 
-constexpr auto STEP_HOLD = 90ms;
-constexpr auto DRY_COOLDOWN = 250ms;    // the game's is 0.2 s
-constexpr auto WATER_COOLDOWN = 720ms;  // the game's is 0.2 s / 0.3
-// A hold the game did not see shows no change within this time; frames of a
-// loaded sanitizer build stay far below it.
-constexpr auto MISSED_AFTER = 1500ms;
-constexpr auto SHOWN_WITHIN = 6s;
-// How long a key that must be ignored is watched after its release.
-constexpr auto QUIET_AFTER = 100ms;
+// A step's key is down until the game has read it, and never this long: a
+// hold shorter than the 0.2 s cooldown cannot give two steps.
+constexpr auto STEP_HOLD = 150ms;
+constexpr auto MIN_HOLD = 50ms;
+// The cooldowns, counted from the key's release (the step came before it),
+// with room for the game's frame-time accounting.
+constexpr auto COOLDOWN_MARGIN = 30ms;
+constexpr auto DRY_COOLDOWN = 200ms + COOLDOWN_MARGIN;
+constexpr auto WATER_COOLDOWN = 667ms + COOLDOWN_MARGIN;  // 0.2 s / 0.3
+// Frames after the last key event after which the screen shows its outcome:
+// the game has read it, and drawn a frame from what it read.
+constexpr int SETTLED_FRAMES = Game::KEY_SEEN_FRAMES + 1;
+// A game that draws no frame for this long has hung.
+constexpr auto FRAMES_WITHIN = 15s;
+constexpr auto START_WITHIN = 30s;
+constexpr int STEP_TRIES = 5;
+// The rows of the window down to the status lines' bottom.
+constexpr int STATUS_ROWS = 65;
 
 }  // namespace
 
@@ -25,9 +36,51 @@ Picture Walker::expected() const { return expected_picture(world_, loaded_, grid
 
 void Walker::wait_for_cooldown() const { Game::sleep_until(ready_at_); }
 
-Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold,
-                             Clock::time_point unchanged_until, std::string* why) {
+testing::AssertionResult Walker::wait_for_start(const std::string& name) {
+  if (started_) return testing::AssertionSuccess();
+  // Before its first frame the window holds anything; the status line alone
+  // could show up on a frame whose world is not drawn yet.
+  const Picture want = expected();
+  Picture shot = game_.wait_for_picture(
+      [&](const Picture& p) {
+        auto line = line2_pixels(p);
+        return std::count(line.begin(), line.end(), true) > 0 && compare_pictures(p, want, 4).mismatches == 0;
+      },
+      START_WITHIN);
+  auto line = line2_pixels(shot);
+  if (std::count(line.begin(), line.end(), true) == 0) {
+    save_picture(shot, game_.folder() / (name + "-actual.png"));
+    return testing::AssertionFailure() << name << ": no status line within " << START_WITHIN.count()
+                                       << " s of the window opening" << (game_.running() ? "" : " (the game ended)");
+  }
+  auto r = picture_matches(shot, want, game_.folder(), name);
+  started_ = static_cast<bool>(r);
+  return r;
+}
+
+bool Walker::settle(int64_t since, std::string* why) const {
+  if (game_.wait_for_frames(since + SETTLED_FRAMES, FRAMES_WITHIN)) return true;
+  *why = game_.running() ? "the game drew no frames for " + std::to_string(FRAMES_WITHIN.count()) + " s"
+                         : "the game ended";
+  return false;
+}
+
+Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, bool hold_fully,
+                             std::string* why) {
   const Vec2i from = grid_, to = neighbour(grid_, d);
+  const std::vector<bool> line_before = line2_pixels(game_.window_shot(STATUS_ROWS));
+  // Nothing slow between the moment asked for and the key.
+  Game::sleep_until(at);
+  const auto down = game_.key_down(move_key(d));
+  const int64_t frames_down = game_.frames();
+  // A key sent late still goes up when asked for (it was down for a frame
+  // at least): a window the game must ignore keeps its end.
+  if (hold_fully) Game::sleep_until(std::max(at + hold, down + MIN_HOLD));
+  else game_.wait_for_frames_until(frames_down + Game::KEY_SEEN_FRAMES, down + hold);
+  const auto up = game_.key_up(move_key(d));
+  tried_ = {down, up};
+  if (!settle(game_.frames(), why)) return Try::WRONG;
+
   const bool from_water = world_.tile(from).type == WATER;
   // The collision test looks the tile ahead up, loading its chunk; a free
   // tile is then stepped onto, and streaming loads the block around it.
@@ -36,73 +89,64 @@ Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseco
   const ChunkSet loaded_after = is_free(world_.tile(to)) ? block_around(chunk_of(to)) : looked_up;
   const Picture expected_before = expected_picture(world_, is_free(world_.tile(to)) ? loaded_ : looked_up, from, view_, with_atlas_);
   const Picture expected_after = expected_picture(world_, loaded_after, to, view_, with_atlas_);
-
-  Game::sleep_until(at);
-  const std::vector<bool> line_before = line2_pixels(game_.window_shot());
-  const auto sent = Clock::now();
-  game_.hold(move_key(d), hold);
-  const auto give_up = std::max(unchanged_until, sent + SHOWN_WITHIN);
-  bool line_changed = false;
-  PictureDiff diff;
-  while (Clock::now() < give_up) {
-    Picture shot = game_.window_shot();
-    line_changed = line_changed || line2_pixels(shot) != line_before;
-    diff = compare_pictures(shot, expected_after, 4);
-    if (line_changed && diff.mismatches == 0) {
-      grid_ = to;
-      loaded_ = loaded_after;
-      touched_.insert(loaded_.begin(), loaded_.end());
-      last_sent_ = sent;
-      ready_at_ = sent + (from_water ? WATER_COOLDOWN : DRY_COOLDOWN);
-      return Try::TAKEN;
-    }
-    if (!line_changed && Clock::now() > unchanged_until) {
-      PictureDiff before = compare_pictures(shot, expected_before, 4);
-      if (before.mismatches == 0) return Try::UNCHANGED;
-      *why = "the screen shows neither the old nor the new tile: " + before.describe();
-      break;
-    }
-    if (!game_.running()) {
-      *why = "the game ended";
-      return Try::WRONG;
-    }
-    Game::sleep_for(20ms);
+  const Picture shot = game_.window_shot();
+  const bool line_changed = line2_pixels(shot) != line_before;
+  const PictureDiff after = compare_pictures(shot, expected_after, 4);
+  if (line_changed && after.mismatches == 0) {
+    grid_ = to;
+    loaded_ = loaded_after;
+    touched_.insert(loaded_.begin(), loaded_.end());
+    last_sent_ = down;
+    last_released_ = up;
+    ready_at_ = up + (from_water ? WATER_COOLDOWN : DRY_COOLDOWN);
+    return Try::TAKEN;
   }
-  *why = line_changed ? "the status line changed, but the screen does not show the new tile: " + diff.describe()
-                      : "the screen did not settle";
-  save_picture(game_.window_shot(), game_.folder() / ("step" + std::to_string(steps_) + "-actual.png"));
+  const PictureDiff before = compare_pictures(shot, expected_before, 4);
+  if (!line_changed && before.mismatches == 0) return Try::UNCHANGED;
+  *why = line_changed ? "the status line changed, but the screen does not show the new tile (one step): " +
+                            after.describe()
+                      : "the screen shows neither the old nor the new tile: " + before.describe();
+  save_picture(shot, game_.folder() / ("step" + std::to_string(steps_) + "-actual.png"));
   save_picture(expected_after, game_.folder() / ("step" + std::to_string(steps_) + "-expected.png"));
   return Try::WRONG;
 }
 
 testing::AssertionResult Walker::step(Dir d) {
+  if (auto r = wait_for_start(); !r) return r;
   const Vec2i to = neighbour(grid_, d);
   if (!is_free(world_.tile(to))) return testing::AssertionFailure() << to_string(to) << " is not free";
   ++steps_;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < STEP_TRIES; ++attempt) {
     std::string why;
-    // A key the game missed (all of a hold inside one slow frame) is sent again.
-    Try t = try_step(d, ready_at_, STEP_HOLD, Clock::now() + STEP_HOLD + MISSED_AFTER, &why);
+    // A key the game missed (all of a short hold inside one slow frame) is
+    // sent again: the game showed no step after it.
+    Try t = try_step(d, ready_at_, STEP_HOLD, /*hold_fully=*/false, &why);
     if (t == Try::TAKEN) return testing::AssertionSuccess();
     if (t == Try::WRONG)
       return testing::AssertionFailure() << "step " << steps_ << " to " << to_string(to) << ": " << why;
   }
-  return testing::AssertionFailure() << "step " << steps_ << " to " << to_string(to) << " was not taken in three tries";
+  return testing::AssertionFailure() << "step " << steps_ << " to " << to_string(to) << " was not taken in "
+                                     << STEP_TRIES << " tries";
 }
 
 testing::AssertionResult Walker::timed_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold,
                                             bool taken) {
+  if (auto r = wait_for_start(); !r) return r;
   ++steps_;
   std::string why;
-  const auto quiet_until = taken ? at + hold + MISSED_AFTER : at + hold + QUIET_AFTER;
-  Try t = try_step(d, at, hold, quiet_until, &why);
+  Try t = try_step(d, at, hold, /*hold_fully=*/true, &why);
   if (t == Try::WRONG) {
     return testing::AssertionFailure() << "step " << steps_ << (taken ? "" : ", which the game should ignore")
                                        << ": " << why;
   }
-  if ((t == Try::TAKEN) != taken)
-    return testing::AssertionFailure() << "the step to " << to_string(neighbour(grid_, d)) << " was "
-                                       << (taken ? "not taken" : "taken");
+  if ((t == Try::TAKEN) != taken) {
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    return testing::AssertionFailure() << "the step to " << to_string(taken ? neighbour(grid_, d) : grid_)
+                                       << " was " << (taken ? "not taken" : "taken") << "; the key was down "
+                                       << duration_cast<milliseconds>(tried_.first - at).count() << " to "
+                                       << duration_cast<milliseconds>(tried_.second - at).count()
+                                       << " ms after the moment asked for, held for " << hold.count() << " ms";
+  }
   return testing::AssertionSuccess();
 }
 
@@ -117,19 +161,13 @@ testing::AssertionResult Walker::walk(const Path& path) {
 }
 
 testing::AssertionResult Walker::run(Dir d, std::chrono::milliseconds time) {
+  if (auto r = wait_for_start(); !r) return r;
   wait_for_cooldown();
-  game_.key_down(move_key(d));
-  Game::sleep_for(time);
-  game_.key_up(move_key(d));
-  // Settled when the grid coordinate stays the same for a while.
-  Picture shot = game_.window_shot();
-  for (int i = 0; i < 50; ++i) {
-    Game::sleep_for(300ms);
-    Picture next = game_.window_shot();
-    bool same = line2_pixels(next) == line2_pixels(shot);
-    shot = std::move(next);
-    if (same) break;
-  }
+  game_.hold(move_key(d), time);
+  const auto up = Clock::now();
+  std::string why;
+  if (!settle(game_.frames(), &why)) return testing::AssertionFailure() << "after holding " << move_key(d) << ": " << why;
+  const Picture shot = game_.window_shot();
   // At least one cooldown of 0.2 s per step.
   const int most = static_cast<int>(time / 200ms) + 2;
   std::vector<int> matches;
@@ -144,40 +182,48 @@ testing::AssertionResult Walker::run(Dir d, std::chrono::milliseconds time) {
     return testing::AssertionFailure() << "after holding " << move_key(d) << " for " << time.count() << " ms, "
                                        << matches.size() << " tiles of the " << most + 1 << " ahead match the screen";
   }
+  bool from_water = false;
   for (int k = 0; k < matches[0]; ++k) {
+    from_water = world_.tile(grid_).type == WATER;
     grid_ = neighbour(grid_, d);
     loaded_ = block_around(chunk_of(grid_));
     touched_.insert(loaded_.begin(), loaded_.end());
   }
   steps_ += matches[0];
-  ready_at_ = Clock::now();
+  ready_at_ = up + (from_water ? WATER_COOLDOWN : DRY_COOLDOWN);
   return testing::AssertionSuccess();
 }
 
 testing::AssertionResult Walker::bump(Dir d) {
+  if (auto r = wait_for_start(); !r) return r;
   const Vec2i to = neighbour(grid_, d);
   if (is_free(world_.tile(to))) return testing::AssertionFailure() << to_string(to) << " is free";
   std::string why;
-  Try t = try_step(d, ready_at_, STEP_HOLD, Clock::now() + 400ms, &why);
+  Try t = try_step(d, ready_at_, STEP_HOLD, /*hold_fully=*/false, &why);
   if (t != Try::UNCHANGED) return testing::AssertionFailure() << "the player moved into " << to_string(to) << why;
   loaded_.insert(chunk_of(to));
   touched_.insert(chunk_of(to));
   return testing::AssertionSuccess();
 }
 
-void Walker::press(const std::string& key) {
+testing::AssertionResult Walker::press(const std::string& key) {
+  if (auto r = wait_for_start(); !r) return r;
   wait_for_cooldown();
   game_.tap(key);
-  // The next key must not fall into the same frame.
-  ready_at_ = Clock::now() + 100ms;
+  // Once the game has read the release, the next press of this key is a new
+  // one, and every frame shows what the press did.
+  std::string why;
+  if (!settle(game_.frames(), &why)) return testing::AssertionFailure() << "after the key " << key << ": " << why;
+  ready_at_ = Clock::now();
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult Walker::change_mode(const std::string& key) {
+  if (auto r = wait_for_start(); !r) return r;
   const std::vector<bool> before = line1_pixels(game_.window_shot());
   for (int attempt = 0; attempt < 3; ++attempt) {
-    press(key);
-    Picture shot = game_.wait_for_picture([&](const Picture& p) { return line1_pixels(p) != before; }, 1500ms);
-    if (line1_pixels(shot) != before) return testing::AssertionSuccess();
+    if (auto r = press(key); !r) return r;
+    if (line1_pixels(game_.window_shot()) != before) return testing::AssertionSuccess();
   }
   return testing::AssertionFailure() << "the mode key " << key << " did not change the status line";
 }
@@ -190,7 +236,9 @@ testing::AssertionResult Walker::collect(Dir d) {
   const Vec2i tree = neighbour(grid_, d);
   const std::string line = collected_line(tree);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    press(arrow_key(d));
+    if (auto r = press(arrow_key(d)); !r) return r;
+    // The line is written in the frame that read the press, before the
+    // frames press() waited for.
     if (game_.wait_for_stdout(line, 1s)) {
       world_.set_tile(tree, nothing_tile);
       return testing::AssertionSuccess();
@@ -205,6 +253,7 @@ testing::AssertionResult Walker::shows_expected_picture(const std::string& name)
 }
 
 testing::AssertionResult Walker::comes_to_expected_picture(const std::string& name, std::chrono::milliseconds limit) {
+  if (!started_) return wait_for_start(name);
   const Picture want = expected();
   Picture shot = game_.wait_for_picture([&](const Picture& p) { return compare_pictures(p, want).mismatches == 0; }, limit);
   return picture_matches(shot, want, game_.folder(), name);

@@ -2,15 +2,20 @@
 // keeps what the game should hold meanwhile: the player's tile, the loaded
 // chunks and the world's content.
 //
-// A step is a movement key held for 90 ms once the cooldown has run out (0.25 s
-// after the last step, 0.7 s after one that started in water), which gives
-// exactly one step. It is taken when the second status line (which shows the
-// grid coordinate) changes and the screen shows the world around the new
-// tile; a key the game missed (all of a hold inside one slow frame) is sent
-// again.
+// Nothing is sent before the game shows its first real frame: the status
+// line and the picture of the start. A step is a movement key held until the
+// game has read it (a few frames), and never for 150 ms or more, so a step
+// cooldown (0.2 s, 0.2 s / 0.3 after a step that started in water) cannot
+// run out while it is down: it gives one step at most. Once the game has
+// drawn a few frames after the release, the screen shows the outcome for
+// good: a step taken exactly once (the second status line, which shows the
+// grid coordinate, changed, and the world around the new tile is shown), or
+// none (all of it as before); a key the game missed is sent again. The next
+// key goes down once the cooldown has run out, counted from the release.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -42,17 +47,20 @@ class Walker {
   // cooldown, along tiles the test knows to be free; then finds the tile the
   // player stopped on. Fails unless exactly one tile on that line matches.
   testing::AssertionResult run(Dir d, std::chrono::milliseconds time);
-  // One try at a step, the key held from `at` for `hold`, never repeated:
-  // succeeds if the step is taken or ignored as `taken` says.
+  // One try at a step, the key held from `at` for `hold` (below the next
+  // cooldown), never repeated: succeeds if the step is taken or ignored as
+  // `taken` says.
   testing::AssertionResult timed_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, bool taken);
-  // When the key of the last step taken went down.
+  // When the key of the last step taken went down and up, as the X server
+  // took them: the game took the step between the two.
   Clock::time_point last_step_sent() const { return last_sent_; }
+  Clock::time_point last_step_released() const { return last_released_; }
   // Holds a movement key towards a SOLID tile: the player stays, and the
   // collision test loads the tile's chunk.
   testing::AssertionResult bump(Dir d);
   // A key read as newly pressed (an arrow or a mode key), pressed once the
-  // cooldown has run out.
-  void press(const std::string& key);
+  // cooldown has run out; returns once the game has read it down and up.
+  testing::AssertionResult press(const std::string& key);
   // A mode key ("1", "2", "3"): pressed until the first status line, which
   // ends with the mode, changes.
   testing::AssertionResult change_mode(const std::string& key);
@@ -68,15 +76,23 @@ class Walker {
   Picture expected() const;
   // A full pixel comparison of the screen with the expected picture.
   testing::AssertionResult shows_expected_picture(const std::string& name);
-  // Waits (up to `limit`) for the screen to match the expected picture.
+  // Waits (up to `limit`) for the screen to match the expected picture;
+  // before the first frame, for the first frame and the picture of the start.
   testing::AssertionResult comes_to_expected_picture(const std::string& name, std::chrono::milliseconds limit = 10s);
+  // Waits until the game shows its first real frame: the status lines and
+  // the start's picture. Every step, press and walk waits for it first.
+  testing::AssertionResult wait_for_start(const std::string& name = "start");
 
  private:
   enum class Try { TAKEN, UNCHANGED, WRONG };
-  // Holds the key; TAKEN when the game shows the step, UNCHANGED when it
-  // still shows the old tile after unchanged_until, WRONG otherwise (why).
-  Try try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, Clock::time_point unchanged_until,
-               std::string* why);
+  // Sends the key at `at`, up at `at + hold`, or (hold_fully false) once the
+  // game has read it, after at most `hold`; then waits for the game to settle.
+  // TAKEN when the game shows the step, UNCHANGED when it shows the old tile
+  // as before, WRONG otherwise (why).
+  Try try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, bool hold_fully, std::string* why);
+  // Waits until the game has drawn enough frames since `since` to show what
+  // every key sent before it did.
+  bool settle(int64_t since, std::string* why) const;
   void wait_for_cooldown() const;
 
   Game& game_;
@@ -88,6 +104,9 @@ class Walker {
   ChunkSet touched_{{0, 0}};
   Clock::time_point ready_at_ = Clock::now();
   Clock::time_point last_sent_{};
+  Clock::time_point last_released_{};
+  std::pair<Clock::time_point, Clock::time_point> tried_;  // the last try's key down and up
+  bool started_ = false;
   int steps_ = 0;
 };
 
