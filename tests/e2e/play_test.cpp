@@ -224,7 +224,7 @@ TEST(Water, SlowsThePlayerAfterAStepThatStartsInIt) {
   // the 0.67 s cooldown runs, counted from the key's press, the earliest the
   // step can have been (a 0.2 s cooldown would end inside this hold) ...
   const auto pressed = walker.last_step_sent(), released = walker.last_step_released();
-  EXPECT_TRUE(walker.timed_step(direction(w2, w3), pressed + 250ms, 200ms, /*taken=*/false));
+  EXPECT_TRUE(walker.timed_step(direction(w2, w3), pressed + 250ms, 250ms, /*taken=*/false));
   // ... and one comes once it has run out, counted from the release, the
   // latest. Either key is held for less than the next step's cooldown.
   EXPECT_TRUE(walker.timed_step(direction(w2, w3), released + 700ms, 300ms, /*taken=*/true));

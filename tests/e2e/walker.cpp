@@ -11,7 +11,6 @@ namespace {
 // A step's key is down until the game has read it, and never this long: a
 // hold shorter than the 0.2 s cooldown cannot give two steps.
 constexpr auto STEP_HOLD = 150ms;
-constexpr auto MIN_HOLD = 50ms;
 // The cooldowns, counted from the key's release (the step came before it),
 // with room for the game's frame-time accounting.
 constexpr auto COOLDOWN_MARGIN = 30ms;
@@ -65,30 +64,39 @@ bool Walker::settle(int64_t since, std::string* why) const {
   return false;
 }
 
-Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, bool hold_fully,
+Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, Hold how,
                              std::string* why) {
   const Vec2i from = grid_, to = neighbour(grid_, d);
-  const std::vector<bool> line_before = line2_pixels(game_.window_shot(STATUS_ROWS));
-  // Nothing slow between the moment asked for and the key.
-  Game::sleep_until(at);
-  const auto down = game_.key_down(move_key(d));
-  const int64_t frames_down = game_.frames();
-  // A key sent late still goes up when asked for (it was down for a frame
-  // at least): a window the game must ignore keeps its end.
-  if (hold_fully) Game::sleep_until(std::max(at + hold, down + MIN_HOLD));
-  else game_.wait_for_frames_until(frames_down + Game::KEY_SEEN_FRAMES, down + hold);
-  const auto up = game_.key_up(move_key(d));
-  tried_ = {down, up};
-  if (!settle(game_.frames(), why)) return Try::WRONG;
-
   const bool from_water = world_.tile(from).type == WATER;
   // The collision test looks the tile ahead up, loading its chunk; a free
   // tile is then stepped onto, and streaming loads the block around it.
   ChunkSet looked_up = loaded_;
   looked_up.insert(chunk_of(to));
+  const ChunkSet loaded_before = is_free(world_.tile(to)) ? loaded_ : looked_up;
   const ChunkSet loaded_after = is_free(world_.tile(to)) ? block_around(chunk_of(to)) : looked_up;
-  const Picture expected_before = expected_picture(world_, is_free(world_.tile(to)) ? loaded_ : looked_up, from, view_, with_atlas_);
-  const Picture expected_after = expected_picture(world_, loaded_after, to, view_, with_atlas_);
+  // The pictures take a while: drawn during the cooldown for an ordinary
+  // step, after the keys for a timed one, whose moment may be near.
+  Picture expected_before, expected_after;
+  auto draw_expected = [&] {
+    expected_before = expected_picture(world_, loaded_before, from, view_, with_atlas_);
+    expected_after = expected_picture(world_, loaded_after, to, view_, with_atlas_);
+  };
+  if (how == Hold::UNTIL_READ) draw_expected();
+  const std::vector<bool> line_before = line2_pixels(game_.window_shot(STATUS_ROWS));
+
+  Game::sleep_until(at);
+  const auto down = game_.key_down(move_key(d));
+  const int64_t frames_down = game_.frames();
+  switch (how) {
+    case Hold::UNTIL_READ: game_.wait_for_frames_until(frames_down + Game::KEY_SEEN_FRAMES, down + hold); break;
+    case Hold::FROM_PRESS: Game::sleep_until(down + hold); break;
+    case Hold::TO_END: Game::sleep_until(at + hold); break;
+  }
+  const auto up = game_.key_up(move_key(d));
+  tried_ = {down, up};
+  if (!settle(game_.frames(), why)) return Try::WRONG;
+  if (how != Hold::UNTIL_READ) draw_expected();
+
   const Picture shot = game_.window_shot();
   const bool line_changed = line2_pixels(shot) != line_before;
   const PictureDiff after = compare_pictures(shot, expected_after, 4);
@@ -120,7 +128,7 @@ testing::AssertionResult Walker::step(Dir d) {
     std::string why;
     // A key the game missed (all of a short hold inside one slow frame) is
     // sent again: the game showed no step after it.
-    Try t = try_step(d, ready_at_, STEP_HOLD, /*hold_fully=*/false, &why);
+    Try t = try_step(d, ready_at_, STEP_HOLD, Hold::UNTIL_READ, &why);
     if (t == Try::TAKEN) return testing::AssertionSuccess();
     if (t == Try::WRONG)
       return testing::AssertionFailure() << "step " << steps_ << " to " << to_string(to) << ": " << why;
@@ -134,7 +142,7 @@ testing::AssertionResult Walker::timed_step(Dir d, Clock::time_point at, std::ch
   if (auto r = wait_for_start(); !r) return r;
   ++steps_;
   std::string why;
-  Try t = try_step(d, at, hold, /*hold_fully=*/true, &why);
+  Try t = try_step(d, at, hold, taken ? Hold::FROM_PRESS : Hold::TO_END, &why);
   if (t == Try::WRONG) {
     return testing::AssertionFailure() << "step " << steps_ << (taken ? "" : ", which the game should ignore")
                                        << ": " << why;
@@ -199,7 +207,7 @@ testing::AssertionResult Walker::bump(Dir d) {
   const Vec2i to = neighbour(grid_, d);
   if (is_free(world_.tile(to))) return testing::AssertionFailure() << to_string(to) << " is free";
   std::string why;
-  Try t = try_step(d, ready_at_, STEP_HOLD, /*hold_fully=*/false, &why);
+  Try t = try_step(d, ready_at_, STEP_HOLD, Hold::UNTIL_READ, &why);
   if (t != Try::UNCHANGED) return testing::AssertionFailure() << "the player moved into " << to_string(to) << why;
   loaded_.insert(chunk_of(to));
   touched_.insert(chunk_of(to));

@@ -47,9 +47,10 @@ class Walker {
   // cooldown, along tiles the test knows to be free; then finds the tile the
   // player stopped on. Fails unless exactly one tile on that line matches.
   testing::AssertionResult run(Dir d, std::chrono::milliseconds time);
-  // One try at a step, the key held from `at` for `hold` (below the next
-  // cooldown), never repeated: succeeds if the step is taken or ignored as
-  // `taken` says.
+  // One try at a step, never repeated: succeeds if the step is taken or
+  // ignored as `taken` says. The key goes down at `at`; a step that must be
+  // taken holds it for `hold` (below the next cooldown), one that must be
+  // ignored releases it at `at + hold`, however late the press.
   testing::AssertionResult timed_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, bool taken);
   // When the key of the last step taken went down and up, as the X server
   // took them: the game took the step between the two.
@@ -85,11 +86,14 @@ class Walker {
 
  private:
   enum class Try { TAKEN, UNCHANGED, WRONG };
-  // Sends the key at `at`, up at `at + hold`, or (hold_fully false) once the
-  // game has read it, after at most `hold`; then waits for the game to settle.
-  // TAKEN when the game shows the step, UNCHANGED when it shows the old tile
-  // as before, WRONG otherwise (why).
-  Try try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, bool hold_fully, std::string* why);
+  // How long a try holds its key: until the game has read it (for at most
+  // `hold`), for `hold` from the press, or up to the moment `at + hold`
+  // whenever the press came (a window the game must ignore keeps its end).
+  enum class Hold { UNTIL_READ, FROM_PRESS, TO_END };
+  // Sends the key at `at` and waits for the game to settle. TAKEN when the
+  // game shows the step, UNCHANGED when it shows the old tile as before,
+  // WRONG otherwise (why).
+  Try try_step(Dir d, Clock::time_point at, std::chrono::milliseconds hold, Hold how, std::string* why);
   // Waits until the game has drawn enough frames since `since` to show what
   // every key sent before it did.
   bool settle(int64_t since, std::string* why) const;
