@@ -77,19 +77,40 @@ int check_chunks_folder(const fs::path& dir, const std::vector<Vec2i>& announced
   return temporaries;
 }
 
+// The keys after which the game writes chunk files (a step into another
+// chunk, which streams chunks in and out; a collection), as the walker sends
+// them: a kill aimed at a save comes a moment after one of these.
+struct SaveKeys {
+  std::atomic<bool> armed{false};  // the walker's next key may save
+  std::atomic<int> sent{0};
+  std::atomic<Clock::rep> last{0};  // when the last one went down
+};
+
 // One run: from the start, perhaps round the corner of the four chunks there,
 // then from tree to tree, until the game is killed. A step or collection
 // that fails before the kill is a failure of the test.
-void play_until_killed(Game& game, WorldModel& world, std::mt19937& rng, const std::atomic<bool>& killed) {
+void play_until_killed(Game& game, WorldModel& world, std::mt19937& rng, const std::atomic<bool>& killed,
+                       SaveKeys& saves) {
   auto ok = [&](const testing::AssertionResult& r) {
     if (!r && !killed) ADD_FAILURE() << r.message();
     return static_cast<bool>(r);
   };
   Walker walker(game, world);
+  walker.set_key_hook([&saves] {
+    if (!saves.armed) return;
+    saves.last = Clock::now().time_since_epoch().count();
+    ++saves.sent;
+  });
+  auto step = [&](Vec2i to) {
+    saves.armed = !(chunk_of(to) == chunk_of(walker.grid()));
+    bool r = ok(walker.step(direction(walker.grid(), to)));
+    saves.armed = false;
+    return r;
+  };
   if (!ok(walker.comes_to_expected_picture("start"))) return;
   if (rng() % 2) {
     for (Vec2i target : {Vec2i{-1, 0}, Vec2i{0, 0}}) {
-      if (is_free(world.tile(target)) && !ok(walker.step(direction(walker.grid(), target)))) return;
+      if (is_free(world.tile(target)) && !step(target)) return;
     }
   }
   while (!killed) {
@@ -101,10 +122,14 @@ void play_until_killed(Game& game, WorldModel& world, std::mt19937& rng, const s
       ADD_FAILURE() << "no tree left within reach";
       return;
     }
-    if (!ok(walker.walk(*path))) return;
+    for (size_t i = 1; i < path->size(); ++i)
+      if (!step((*path)[i])) return;
     for (Dir d : ALL_DIRS) {
       if (is_tree(world.tile(neighbour(walker.grid(), d)))) {
-        if (!ok(walker.collect(d))) return;
+        saves.armed = true;
+        bool r = ok(walker.collect(d));
+        saves.armed = false;
+        if (!r) return;
         break;
       }
     }
@@ -113,8 +138,7 @@ void play_until_killed(Game& game, WorldModel& world, std::mt19937& rng, const s
 
 // The kills are shared among parts that run in parallel, each with its own
 // display, folder and random seed; each part plays on in its folder from kill
-// to kill. The last run of a part is killed only after it has announced a
-// tree, so every part sees collections.
+// to kill.
 constexpr int PARTS = 3;
 constexpr int KILLS_PER_PART = KILLS / PARTS;
 
@@ -137,25 +161,36 @@ TEST_P(KillRuns, AtRandomMomentsLeaveEveryChunkFileWholeAndEveryAnnouncedTreeCol
   for (int kill = 1; kill <= KILLS_PER_PART; ++kill) {
     WorldModel world;
     world.read_files(folder.chunks());  // the routes follow what was saved
-    // From the process start: the window opening, the first frame, the walk.
+    // Half the kills come at a random moment from the process start (the
+    // window opening, the first frame, the walk), half a random moment of up
+    // to 40 ms after one of the first keys that make the game save. The last
+    // one waits for a collection.
+    enum { ANY_MOMENT, AFTER_SAVE_KEY, AFTER_A_TREE } how =
+        kill == KILLS_PER_PART ? AFTER_A_TREE : rng() % 2 ? AFTER_SAVE_KEY : ANY_MOMENT;
     const auto kill_at = Clock::now() + std::chrono::milliseconds(300 + rng() % 8700);
-    const bool after_a_tree = kill == KILLS_PER_PART;
-    const auto after_tree_delay = std::chrono::milliseconds(rng() % 1500);
+    const int save_key = 1 + static_cast<int>(rng() % 4);
+    const auto delay = std::chrono::milliseconds(how == AFTER_A_TREE ? rng() % 1500 : rng() % 40);
+    SaveKeys saves;
     Game game(display, folder.path());
     std::atomic<bool> killed{false};
-    std::thread killer([&game, &killed, kill_at, after_a_tree, after_tree_delay] {
-      if (after_a_tree) {
-        const auto give_up = Clock::now() + 60s;
-        while (Clock::now() < give_up && game.stdout_text().find("Collected Tree") == std::string::npos)
-          Game::sleep_for(20ms);
-        Game::sleep_for(after_tree_delay);
-      } else {
-        Game::sleep_until(kill_at);
+    std::thread killer([&game, &killed, &saves, how, kill_at, save_key, delay] {
+      const auto give_up = Clock::now() + 60s;
+      switch (how) {
+        case ANY_MOMENT: Game::sleep_until(kill_at); break;
+        case AFTER_SAVE_KEY:
+          while (Clock::now() < give_up && saves.sent < save_key) Game::sleep_for(1ms);
+          Game::sleep_until(Clock::time_point(Clock::duration(saves.last)) + delay);
+          break;
+        case AFTER_A_TREE:
+          while (Clock::now() < give_up && game.stdout_text().find("Collected Tree") == std::string::npos)
+            Game::sleep_for(20ms);
+          Game::sleep_for(delay);
+          break;
       }
       killed = true;
       ::kill(game.pid(), SIGKILL);
     });
-    if (game.wait_for_window(30s)) play_until_killed(game, world, rng, killed);
+    if (game.wait_for_window(30s)) play_until_killed(game, world, rng, killed, saves);
     else EXPECT_TRUE(killed) << "run " << kill << ": no window; " << game.stderr_text();
     killer.join();
     EXPECT_EQ(game.wait_exit(10s), 128 + SIGKILL) << "run " << kill << ": " << game.stderr_text();

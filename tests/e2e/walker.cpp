@@ -86,6 +86,7 @@ Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseco
 
   Game::sleep_until(at);
   const auto down = game_.key_down(move_key(d));
+  if (key_hook_) key_hook_();
   const int64_t frames_down = game_.frames();
   switch (how) {
     case Hold::UNTIL_READ: game_.wait_for_frames_until(frames_down + Game::KEY_SEEN_FRAMES, down + hold); break;
@@ -217,7 +218,11 @@ testing::AssertionResult Walker::bump(Dir d) {
 testing::AssertionResult Walker::press(const std::string& key) {
   if (auto r = wait_for_start(); !r) return r;
   wait_for_cooldown();
-  game_.tap(key);
+  // Down until the game has read it, as Game::tap.
+  game_.key_down(key);
+  if (key_hook_) key_hook_();
+  game_.wait_for_frames(game_.frames() + Game::KEY_SEEN_FRAMES, 2s);
+  game_.key_up(key);
   // Once the game has read the release, the next press of this key is a new
   // one, and every frame shows what the press did.
   std::string why;

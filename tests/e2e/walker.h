@@ -14,6 +14,7 @@
 // key goes down once the cooldown has run out, counted from the release.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,8 @@ class Walker {
   void set_tile(Vec2i grid, const Tile& t) { world_.set_tile(grid, t); }
   // Tells the walker that the window now has another size.
   void set_view(View view) { view_ = view; }
+  // Called right after each key of a step or press has gone down.
+  void set_key_hook(std::function<void()> hook) { key_hook_ = std::move(hook); }
 
   Picture expected() const;
   // A full pixel comparison of the screen with the expected picture.
@@ -111,6 +114,7 @@ class Walker {
   Clock::time_point last_released_{};
   std::pair<Clock::time_point, Clock::time_point> tried_;  // the last try's key down and up
   bool started_ = false;
+  std::function<void()> key_hook_;
   int steps_ = 0;
 };
 
