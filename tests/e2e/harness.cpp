@@ -385,16 +385,27 @@ Clock::time_point send_key(Display* dpy, const std::string& key, bool down, std:
 Clock::time_point Game::key_down(const std::string& key) { return send_key(x(), key, true, &keys_down_); }
 Clock::time_point Game::key_up(const std::string& key) { return send_key(x(), key, false, &keys_down_); }
 
+std::pair<Clock::time_point, Clock::time_point> Game::press_for(const std::string& key,
+                                                                std::chrono::milliseconds hold) {
+  const auto before = Clock::now();
+  Display* dpy = x();
+  if (!dpy) return {before, before};
+  const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(key.c_str()));
+  if (code == 0) throw std::runtime_error("no key " + key + " on the display");
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, static_cast<unsigned long>(std::max<int64_t>(0, hold.count())));
+  // The server holds this connection back until it has sent the release.
+  XSync(dpy, False);
+  return {before, Clock::now()};
+}
+
 void Game::tap(const std::string& key) {
   key_down(key);
   wait_for_frames(frames() + KEY_SEEN_FRAMES, std::chrono::milliseconds(2000));
   key_up(key);
 }
 
-void Game::hold(const std::string& key, std::chrono::milliseconds time) {
-  sleep_until(key_down(key) + time);
-  key_up(key);
-}
+void Game::hold(const std::string& key, std::chrono::milliseconds time) { press_for(key, time); }
 
 void Game::release_keys() {
   if (keys_down_.empty() || !x()) return;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;  // Xlib's Display; its header's macros would break GoogleTest's
@@ -117,10 +118,14 @@ class Game {
   // moment, from which holds and timing windows are measured.
   Clock::time_point key_down(const std::string& key);
   Clock::time_point key_up(const std::string& key);
+  // Down now and up `hold` later, the release timed by the X server itself
+  // (XTEST's delay), so a test process the machine holds up cannot stretch
+  // the hold. Returns a moment before the press and one after the release.
+  std::pair<Clock::time_point, Clock::time_point> press_for(const std::string& key, std::chrono::milliseconds hold);
   // Down until the game has read it down (KEY_SEEN_FRAMES frames later, or
   // at most 2 s), then up; for keys the game reads as newly pressed.
   void tap(const std::string& key);
-  void hold(const std::string& key, std::chrono::milliseconds time);  // down, wait, up
+  void hold(const std::string& key, std::chrono::milliseconds time);  // press_for
   // Releases every key still down: a key left down in the X server would
   // reach the next game on this display as held.
   void release_keys();

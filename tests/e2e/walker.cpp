@@ -1,6 +1,7 @@
 #include "tests/e2e/walker.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "game/tiles/tile.h"
 
@@ -8,9 +9,10 @@ namespace e2e {
 
 namespace {
 
-// A step's key is down until the game has read it, and never this long: a
-// hold shorter than the 0.2 s cooldown cannot give two steps.
-constexpr auto STEP_HOLD = 150ms;
+// A step's key is held this long, the release timed by the X server: several
+// frames of a loaded sanitizer build, and short of the 0.2 s cooldown, so it
+// gives one step at most.
+constexpr auto STEP_HOLD = 120ms;
 // The cooldowns, counted from the key's release (the step came before it),
 // with room for the game's frame-time accounting.
 constexpr auto COOLDOWN_MARGIN = 30ms;
@@ -81,43 +83,58 @@ Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseco
     expected_before = expected_picture(world_, loaded_before, from, view_, with_atlas_);
     expected_after = expected_picture(world_, loaded_after, to, view_, with_atlas_);
   };
-  if (how == Hold::UNTIL_READ) draw_expected();
+  if (how == Hold::STEP) draw_expected();
   const std::vector<bool> line_before = line2_pixels(game_.window_shot(STATUS_ROWS));
 
   Game::sleep_until(at);
-  const auto down = game_.key_down(move_key(d));
   if (key_hook_) key_hook_();
   const int64_t frames_down = game_.frames();
-  switch (how) {
-    case Hold::UNTIL_READ: game_.wait_for_frames_until(frames_down + Game::KEY_SEEN_FRAMES, down + hold); break;
-    case Hold::FROM_PRESS: Game::sleep_until(down + hold); break;
-    case Hold::TO_END: Game::sleep_until(at + hold); break;
-  }
-  const auto up = game_.key_up(move_key(d));
+  const auto delay = how == Hold::TO_END ? std::chrono::duration_cast<std::chrono::milliseconds>(at + hold - Clock::now())
+                                         : hold;
+  const auto [down, up] = game_.press_for(move_key(d), delay);
   tried_ = {down, up};
-  if (!settle(game_.frames(), why)) return Try::WRONG;
-  if (how != Hold::UNTIL_READ) draw_expected();
-
-  const Picture shot = game_.window_shot();
-  const bool line_changed = line2_pixels(shot) != line_before;
-  const PictureDiff after = compare_pictures(shot, expected_after, 4);
-  if (line_changed && after.mismatches == 0) {
-    grid_ = to;
-    loaded_ = loaded_after;
-    touched_.insert(loaded_.begin(), loaded_.end());
-    last_sent_ = down;
-    last_released_ = up;
-    ready_at_ = up + (from_water ? WATER_COOLDOWN : DRY_COOLDOWN);
-    return Try::TAKEN;
+  const int64_t frames_up = game_.frames();
+  const bool settled = settle(frames_up, why);
+  {
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    auto ms = [&](Clock::time_point t) { return duration_cast<milliseconds>(t - at).count(); };
+    std::ostringstream s;
+    s << "[" << move_key(d) << " down +" << ms(down) << " ms (frame " << frames_down << "), up +" << ms(up)
+      << " ms (frame " << frames_up << "), settled +" << ms(Clock::now()) << " ms (frame " << game_.frames()
+      << ")] ";
+    trace_ += s.str();
   }
-  const PictureDiff before = compare_pictures(shot, expected_before, 4);
-  if (!line_changed && before.mismatches == 0) return Try::UNCHANGED;
-  *why = line_changed ? "the status line changed, but the screen does not show the new tile (one step): " +
-                            after.describe()
-                      : "the screen shows neither the old nor the new tile: " + before.describe();
-  save_picture(shot, game_.folder() / ("step" + std::to_string(steps_) + "-actual.png"));
-  save_picture(expected_after, game_.folder() / ("step" + std::to_string(steps_) + "-expected.png"));
-  return Try::WRONG;
+  if (!settled) return Try::WRONG;
+  if (how != Hold::STEP) draw_expected();
+
+  // The outcome, twice over for a step not taken: looked at again a few
+  // frames on before the key may be sent again.
+  for (int look = 0;; ++look) {
+    const Picture shot = game_.window_shot();
+    const bool line_changed = line2_pixels(shot) != line_before;
+    const PictureDiff after = compare_pictures(shot, expected_after, 4);
+    if (line_changed && after.mismatches == 0) {
+      grid_ = to;
+      loaded_ = loaded_after;
+      touched_.insert(loaded_.begin(), loaded_.end());
+      last_sent_ = down;
+      last_released_ = up;
+      ready_at_ = up + (from_water ? WATER_COOLDOWN : DRY_COOLDOWN);
+      return Try::TAKEN;
+    }
+    const PictureDiff before = compare_pictures(shot, expected_before, 4);
+    if (!line_changed && before.mismatches == 0) {
+      if (look == 1) return Try::UNCHANGED;
+      if (!settle(game_.frames(), why)) return Try::WRONG;
+      continue;
+    }
+    *why = line_changed ? "the status line changed, but the screen does not show the new tile (one step): " +
+                              after.describe()
+                        : "the screen shows neither the old nor the new tile: " + before.describe();
+    save_picture(shot, game_.folder() / ("step" + std::to_string(steps_) + "-actual.png"));
+    save_picture(expected_after, game_.folder() / ("step" + std::to_string(steps_) + "-expected.png"));
+    return Try::WRONG;
+  }
 }
 
 testing::AssertionResult Walker::step(Dir d) {
@@ -125,14 +142,16 @@ testing::AssertionResult Walker::step(Dir d) {
   const Vec2i to = neighbour(grid_, d);
   if (!is_free(world_.tile(to))) return testing::AssertionFailure() << to_string(to) << " is not free";
   ++steps_;
+  trace_.clear();
   for (int attempt = 0; attempt < STEP_TRIES; ++attempt) {
     std::string why;
     // A key the game missed (all of a short hold inside one slow frame) is
     // sent again: the game showed no step after it.
-    Try t = try_step(d, ready_at_, STEP_HOLD, Hold::UNTIL_READ, &why);
+    Try t = try_step(d, ready_at_, STEP_HOLD, Hold::STEP, &why);
     if (t == Try::TAKEN) return testing::AssertionSuccess();
     if (t == Try::WRONG)
-      return testing::AssertionFailure() << "step " << steps_ << " to " << to_string(to) << ": " << why;
+      return testing::AssertionFailure() << "step " << steps_ << " to " << to_string(to) << ": " << why
+                                         << "; the tries, from the cooldown's end: " << trace_;
   }
   return testing::AssertionFailure() << "step " << steps_ << " to " << to_string(to) << " was not taken in "
                                      << STEP_TRIES << " tries";
@@ -208,7 +227,7 @@ testing::AssertionResult Walker::bump(Dir d) {
   const Vec2i to = neighbour(grid_, d);
   if (is_free(world_.tile(to))) return testing::AssertionFailure() << to_string(to) << " is free";
   std::string why;
-  Try t = try_step(d, ready_at_, STEP_HOLD, Hold::UNTIL_READ, &why);
+  Try t = try_step(d, ready_at_, STEP_HOLD, Hold::STEP, &why);
   if (t != Try::UNCHANGED) return testing::AssertionFailure() << "the player moved into " << to_string(to) << why;
   loaded_.insert(chunk_of(to));
   touched_.insert(chunk_of(to));

@@ -3,15 +3,16 @@
 // chunks and the world's content.
 //
 // Nothing is sent before the game shows its first real frame: the status
-// line and the picture of the start. A step is a movement key held until the
-// game has read it (a few frames), and never for 150 ms or more, so a step
-// cooldown (0.2 s, 0.2 s / 0.3 after a step that started in water) cannot
-// run out while it is down: it gives one step at most. Once the game has
-// drawn a few frames after the release, the screen shows the outcome for
+// line and the picture of the start. A step is a movement key held for
+// 120 ms, the release timed by the X server: several frames of a loaded
+// sanitizer build, and short of any step cooldown (0.2 s, 0.2 s / 0.3 after a
+// step that started in water), so it gives one step at most. Once the game
+// has drawn a few frames after the release, the screen shows the outcome for
 // good: a step taken exactly once (the second status line, which shows the
 // grid coordinate, changed, and the world around the new tile is shown), or
-// none (all of it as before); a key the game missed is sent again. The next
-// key goes down once the cooldown has run out, counted from the release.
+// none (all of it as before, looked at twice); a key the game missed is sent
+// again. The next key goes down once the cooldown has run out, counted from
+// the release.
 #pragma once
 
 #include <functional>
@@ -74,7 +75,7 @@ class Walker {
   void set_tile(Vec2i grid, const Tile& t) { world_.set_tile(grid, t); }
   // Tells the walker that the window now has another size.
   void set_view(View view) { view_ = view; }
-  // Called right after each key of a step or press has gone down.
+  // Called right before each key of a step or press goes down.
   void set_key_hook(std::function<void()> hook) { key_hook_ = std::move(hook); }
 
   Picture expected() const;
@@ -89,10 +90,11 @@ class Walker {
 
  private:
   enum class Try { TAKEN, UNCHANGED, WRONG };
-  // How long a try holds its key: until the game has read it (for at most
-  // `hold`), for `hold` from the press, or up to the moment `at + hold`
-  // whenever the press came (a window the game must ignore keeps its end).
-  enum class Hold { UNTIL_READ, FROM_PRESS, TO_END };
+  // How long a try holds its key (the release timed by the X server): an
+  // ordinary step's `hold`; `hold` from the press; or up to the moment
+  // `at + hold` whenever the press came (a window the game must ignore keeps
+  // its end).
+  enum class Hold { STEP, FROM_PRESS, TO_END };
   // Sends the key at `at` and waits for the game to settle. TAKEN when the
   // game shows the step, UNCHANGED when it shows the old tile as before,
   // WRONG otherwise (why).
@@ -115,6 +117,7 @@ class Walker {
   std::pair<Clock::time_point, Clock::time_point> tried_;  // the last try's key down and up
   bool started_ = false;
   std::function<void()> key_hook_;
+  std::string trace_;  // the keys of this step's tries, for a failure's message
   int steps_ = 0;
 };
 
