@@ -13,8 +13,14 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# Libraries and packages for the target only; programs from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+# Libraries and packages for the target only; programs from the host. The C
+# library comes with the cross compiler; libpng and zlib are Debian's arm64
+# packages (multiarch, under /usr/lib/aarch64-linux-gnu), taken as static
+# libraries like everything else here.
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /)
+set(PNG_LIBRARY_RELEASE /usr/lib/aarch64-linux-gnu/libpng.a CACHE FILEPATH "static libpng for arm64")
+set(ZLIB_LIBRARY_RELEASE /usr/lib/aarch64-linux-gnu/libz.a CACHE FILEPATH "static zlib for arm64")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
