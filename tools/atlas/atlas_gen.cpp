@@ -1,18 +1,23 @@
 // atlas_gen: draws the tile atlas and writes it as a PNG.
 //
 //   atlas_gen OUTPUT.png [PREVIEW.png]
+//   atlas_gen --icon SIZE OUTPUT.png
 //
 // The committed assets/tiles.png is this program's output; after changing a
 // picture, run it with that path and commit the image with the source. The
 // optional preview shows every drawn tile the way the game tints it, each as a
 // 3 x 3 patch at the camera's zoom of 4 on black, to judge the art by eye.
+// --icon writes the game's SIZE x SIZE icon (the player's sprite), which the
+// build makes for the install at each desktop icon size.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "game/player/player.h"
 #include "game/tiles/tile.h"
 #include "tools/atlas/atlas_art.h"
+#include "tools/atlas/icon.h"
 #include "tools/atlas/png_writer.h"
 
 namespace {
@@ -33,8 +38,6 @@ std::vector<PreviewTile> preview_tiles() {
   tiles.push_back({PLAYER_SPRITE_CELL, PLAYER_SPRITE_TINT});
   return tiles;
 }
-
-uint8_t tinted(uint8_t texel, uint8_t tint) { return static_cast<uint8_t>((texel * tint + 127) / 255); }
 
 std::vector<uint8_t> draw_preview(const std::vector<uint8_t>& atlas, int& width, int& height) {
   std::vector<PreviewTile> tiles = preview_tiles();
@@ -68,11 +71,29 @@ bool write(const std::string& path, int width, int height, const std::vector<uin
   return false;
 }
 
+// A size in decimal digits only, from 1 to ICON_MAX_SIZE; 0 otherwise.
+int icon_size(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  int size = std::atoi(text.c_str());
+  return size <= ICON_MAX_SIZE ? size : 0;
+}
+
+int write_icon(const std::string& size_text, const std::string& path) {
+  int size = icon_size(size_text);
+  if (size == 0) {
+    std::fprintf(stderr, "atlas_gen: icon size '%s' is not a number from 1 to %d\n", size_text.c_str(),
+                 ICON_MAX_SIZE);
+    return 2;
+  }
+  return write(path, size, size, draw_icon(draw_atlas(), size)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: atlas_gen OUTPUT.png [PREVIEW.png]\n");
+  if (argc == 4 && std::string(argv[1]) == "--icon") return write_icon(argv[2], argv[3]);
+  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: atlas_gen OUTPUT.png [PREVIEW.png]\n       atlas_gen --icon SIZE OUTPUT.png\n");
     return 2;
   }
   std::vector<uint8_t> atlas = draw_atlas();
