@@ -1,8 +1,8 @@
 # The two commands a newcomer needs, both safe to repeat:
 #   make run    set everything up, build, start the game
 #   make test   set everything up, build, run the whole test suite
-# and, for measuring: make bench.
-.PHONY: run test bench setup build clean
+# and, for measuring: make bench; to install: make package (a Debian package).
+.PHONY: run test bench package setup build clean
 
 setup:
 	@scripts/setup --quiet
@@ -20,6 +20,9 @@ test: setup
 
 bench: setup
 	@scripts/bench
+
+package: setup
+	@scripts/package
 
 clean:
 	rm -rf build
