@@ -21,6 +21,7 @@ constexpr std::string_view OVERVIEW =
   worldtool probe noise SEED X Y            one sample of the gradient noise
   worldtool probe tile SEED X Y             the terrain values behind one tile
   worldtool probe noise|tile -              queries from standard input
+  worldtool serve [options]                 the seed explorer: the map in a browser
   worldtool --help                          this text
   worldtool COMMAND --help                  the options of one command
 
@@ -150,6 +151,26 @@ constexpr std::string_view PROBE =
 
 )";
 
+constexpr std::string_view SERVE =
+    R"(serve: the seed explorer, any seed's world in the browser.
+  --seed N              the seed the page opens with (and the world folder's);
+                        default 10172020. The page can switch to any seed.
+  --world DIR           also show the saved world DIR (e.g. data/worlds/test_world):
+                        chunks with a file outlined, tiles that differ from the
+                        seed's (collected trees) filled; follows the folder's
+                        changes within 2 s. DIR is only read.
+  --port N              the TCP port, 0 to 65535 (0: any free one); default 8765
+  --bind ADDRESS        the numeric address to listen on; default 127.0.0.1,
+                        this machine only. Any other address is reachable from
+                        the network, and a warning says so.
+  --jobs N              render threads; default every core
+  Prints "Serving the map of seed N at http://127.0.0.1:8765/" and runs until
+  Ctrl-C (status 130) or SIGTERM (143). The page's ? button explains zooms and
+  layers.
+  Example: worldtool serve --world data/worlds/test_world
+
+)";
+
 constexpr std::string_view EXIT_STATUS =
     R"(Exit status: 0 done; 1 a file could not be written (one line each on standard
 error; generate stops at the first failure that every file would meet, such as
@@ -185,7 +206,8 @@ std::string palette_help() {
 
 std::string full_help() {
   return std::string(OVERVIEW) + std::string(REGION) + std::string(MAP) + palette_help() +
-         std::string(GENERATE) + std::string(PROBE) + std::string(EXIT_STATUS);
+         std::string(GENERATE) + std::string(PROBE) + std::string(SERVE) +
+         std::string(EXIT_STATUS);
 }
 
 bool asks_for_help(const std::vector<std::string>& words) {
@@ -207,6 +229,7 @@ std::string help_text(std::string_view command) {
            std::string(EXIT_STATUS);
   }
   if (command == "probe") return std::string(PROBE) + std::string(EXIT_STATUS);
+  if (command == "serve") return std::string(SERVE) + std::string(EXIT_STATUS);
   return full_help();
 }
 
@@ -220,6 +243,7 @@ int run_command(std::vector<std::string> words) {
     if (command == "map") return run_map(words);
     if (command == "generate") return run_generate(words);
     if (command == "probe") return run_probe(words);
+    if (command == "serve") return run_serve(words);
     throw UsageError("unknown command " + in_quotes(command) + " (see worldtool --help)");
   } catch (const UsageError& e) {
     report_line(e.what());

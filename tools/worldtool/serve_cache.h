@@ -1,0 +1,75 @@
+// Rendered tiles for the seed explorer: a cache that keeps the most recently
+// used images up to a byte budget, in front of a fixed pool of render threads.
+//
+// The pool bounds the renders that run at once (one per thread) and the
+// renders that may wait (the queue limit; beyond it a request is refused as
+// busy rather than piling up). Requests for a tile that is being rendered
+// wait for that one render instead of starting another.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class TileCache {
+ public:
+  using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+  using Render = std::function<std::vector<uint8_t>()>;
+
+  TileCache(size_t byte_budget, int render_threads, size_t queue_limit);
+  ~TileCache();
+  TileCache(const TileCache&) = delete;
+  TileCache& operator=(const TileCache&) = delete;
+
+  // The bytes under key, rendering them on the pool if they are not kept.
+  // Blocks until they are ready; null if the queue is full.
+  Bytes get(const std::string& key, Render render);
+
+  struct Stats {
+    size_t bytes;    // kept, keys and bookkeeping included
+    size_t entries;
+    uint64_t hits;
+    uint64_t renders;
+    uint64_t refused;
+  };
+  Stats stats() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    Bytes bytes;
+  };
+  struct Job {
+    std::string key;
+    Render render;
+    std::promise<Bytes> done;
+  };
+
+  void work();
+  void keep(const std::string& key, const Bytes& bytes);  // caller holds mutex_
+  static size_t cost(const std::string& key, const Bytes& bytes);
+
+  const size_t budget_;
+  const size_t queue_limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::list<Entry> lru_;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  std::unordered_map<std::string, std::shared_future<Bytes>> pending_;
+  std::deque<std::unique_ptr<Job>> queue_;
+  size_t bytes_ = 0;
+  uint64_t hits_ = 0;
+  uint64_t renders_ = 0;
+  uint64_t refused_ = 0;
+  std::vector<std::thread> threads_;
+};

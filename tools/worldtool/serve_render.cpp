@@ -1,0 +1,197 @@
+#include "tools/worldtool/serve_render.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "game/terrain/generation.h"
+#include "tools/atlas/png_writer.h"
+#include "tools/worldtool/map_render.h"
+#include "tools/worldtool/tile_looks.h"
+
+namespace {
+
+constexpr size_t ROW_BYTES = TILE_PIXELS * 4;
+constexpr int EDGE_BAND = 4;  // tiles closer than this to a chunk edge may fray
+
+// Every painter a tile address can ask for, built once: zoom 0 to 4, both
+// looks, with and without grid and biomes.
+struct Painters {
+  std::array<MapPainter, (MAX_ZOOM + 1) * 8> painters;
+  // The reduced zooms' colours: a tile's flat map colour by template and
+  // chunk biome (ground differs by biome), and each biome's own colour.
+  std::array<std::array<Color, 4>, 8> sampled;
+  std::array<Color, 4> biome;
+  Color unknown;
+
+  static size_t index(int zoom, MapLook look, bool grid, bool biomes) {
+    return static_cast<size_t>(zoom) * 8 + (look == MapLook::GAME ? 4 : 0) + (grid ? 2 : 0) +
+           (biomes ? 1 : 0);
+  }
+};
+
+Color first_pixel(const std::vector<uint8_t>& block) {
+  return Color{block[0], block[1], block[2], block[3]};
+}
+
+Painters make_painters() {
+  Painters p;
+  for (int zoom = 0; zoom <= MAX_ZOOM; ++zoom) {
+    for (MapLook look : {MapLook::MAP, MapLook::GAME}) {
+      for (int flags = 0; flags < 4; ++flags) {
+        bool grid = (flags & 2) != 0;
+        bool biomes = (flags & 1) != 0;
+        p.painters[Painters::index(zoom, look, grid, biomes)] =
+            make_map_painter(1 << zoom, look, grid, biomes);
+      }
+    }
+  }
+  const MapPainter& one = p.painters[Painters::index(0, MapLook::MAP, false, false)];
+  for (size_t k = 0; k < 8; ++k) {
+    for (size_t id = 0; id < 4; ++id) {
+      p.sampled[k][id] = first_pixel(k == 0 ? one.ground[id] : one.tiles[k]);
+    }
+  }
+  for (size_t id = 0; id < 4; ++id) p.biome[id] = first_pixel(one.biome_blocks[id]);
+  p.unknown = first_pixel(one.black);
+  return p;
+}
+
+const Painters& painters() {
+  static const Painters built = make_painters();
+  return built;
+}
+
+void put(uint8_t* pixel, Color c) {
+  pixel[0] = c.r;
+  pixel[1] = c.g;
+  pixel[2] = c.b;
+  pixel[3] = 255;
+}
+
+Color biome_colour(const Painters& p, int32_t id) {
+  return id >= 0 && id < 4 ? p.biome[static_cast<size_t>(id)] : p.unknown;
+}
+
+// Zoom 0 to 3: whole chunks, 8 >> zoom a side. Zoom 4: a quarter of one
+// chunk, painted whole into a scratch picture and cropped.
+void render_chunks(const TileAddress& a, uint8_t* rgba) {
+  const MapPainter& painter = painters().painters[Painters::index(a.zoom, a.look, a.grid, a.biomes)];
+  const Vec2i origin = tile_origin(a.zoom, a.tx, a.ty);
+  const int chunk_pixels = CHUNK_SIZE << a.zoom;
+  if (chunk_pixels <= TILE_PIXELS) {
+    const int side = TILE_PIXELS / chunk_pixels;
+    for (int cj = 0; cj < side; ++cj) {
+      for (int ci = 0; ci < side; ++ci) {
+        Chunk chunk = generate_chunk(origin.x / CHUNK_SIZE + ci, origin.y / CHUNK_SIZE + cj, a.seed);
+        paint_chunk(chunk, painter,
+                    rgba + static_cast<size_t>(cj) * chunk_pixels * ROW_BYTES +
+                        static_cast<size_t>(ci) * chunk_pixels * 4,
+                    ROW_BYTES);
+      }
+    }
+    return;
+  }
+  // floor division: the tile's origin may be negative.
+  const int64_t cx = origin.x >> 5;
+  const int64_t cy = origin.y >> 5;
+  const size_t scratch_row = static_cast<size_t>(chunk_pixels) * 4;
+  std::vector<uint8_t> scratch(scratch_row * chunk_pixels);
+  paint_chunk(generate_chunk(cx, cy, a.seed), painter, scratch.data(), scratch_row);
+  const size_t left = static_cast<size_t>(origin.x - cx * CHUNK_SIZE) << a.zoom;
+  const size_t top = static_cast<size_t>(origin.y - cy * CHUNK_SIZE) << a.zoom;
+  for (int r = 0; r < TILE_PIXELS; ++r) {
+    std::memcpy(rgba + r * ROW_BYTES, scratch.data() + (top + r) * scratch_row + left * 4, ROW_BYTES);
+  }
+}
+
+// Zoom below 0: one sample per pixel at the centre of the square it covers.
+void render_reduced(const TileAddress& a, uint8_t* rgba) {
+  const Painters& p = painters();
+  const int64_t f = int64_t{1} << -a.zoom;  // tiles per pixel
+  const Vec2i origin = tile_origin(a.zoom, a.tx, a.ty);
+  const bool sampled_tiles = a.zoom >= SAMPLED_TILES_MIN_ZOOM && !a.biomes;
+  // The chunk biomes the tile's pixels fall in, a row of chunks at a time:
+  // a pixel row lies in one row of chunks.
+  const int64_t first_chunk_x = origin.x >> 5;
+  const int64_t chunk_columns = std::max<int64_t>(1, TILE_PIXELS * f / CHUNK_SIZE);
+  std::vector<Biome> row_biomes(static_cast<size_t>(std::min<int64_t>(chunk_columns, TILE_PIXELS)));
+  int64_t row_chunk_y = 0;
+  bool have_row = false;
+  for (int py = 0; py < TILE_PIXELS; ++py) {
+    const int64_t gy = origin.y + py * f + f / 2;
+    const int64_t cy = gy >> 5;
+    if (!have_row || cy != row_chunk_y) {
+      // Chunk biomes of this row, one per pixel column where a pixel spans
+      // a chunk or more, else one per chunk.
+      for (size_t k = 0; k < row_biomes.size(); ++k) {
+        int64_t cx = f >= CHUNK_SIZE ? (origin.x + static_cast<int64_t>(k) * f + f / 2) >> 5
+                                     : first_chunk_x + static_cast<int64_t>(k);
+        row_biomes[k] = chunk_biome(cx, cy, a.seed);
+      }
+      row_chunk_y = cy;
+      have_row = true;
+    }
+    uint8_t* row = rgba + static_cast<size_t>(py) * ROW_BYTES;
+    for (int px = 0; px < TILE_PIXELS; ++px) {
+      const int64_t gx = origin.x + px * f + f / 2;
+      const size_t k = f >= CHUNK_SIZE ? static_cast<size_t>(px)
+                                       : static_cast<size_t>((gx >> 5) - first_chunk_x);
+      const Biome& b = row_biomes[k];
+      if (!sampled_tiles) {
+        put(row + px * 4, biome_colour(p, b.id));
+        continue;
+      }
+      int index = template_index(chunk_tile_at(gx, gy, a.seed, b));
+      put(row + px * 4, index < 0 || b.id < 0 || b.id >= 4
+                            ? p.unknown
+                            : p.sampled[static_cast<size_t>(index)][static_cast<size_t>(b.id)]);
+    }
+  }
+}
+
+}  // namespace
+
+Biome chunk_biome(int64_t cx, int64_t cy, int64_t seed) {
+  constexpr int CENTRE = CHUNK_SIZE / 2;
+  return get_biome_type(static_cast<int64_t>(static_cast<uint64_t>(cx) * CHUNK_SIZE + CENTRE),
+                        static_cast<int64_t>(static_cast<uint64_t>(cy) * CHUNK_SIZE + CENTRE),
+                        seed);
+}
+
+Tile chunk_tile_at(int64_t x, int64_t y, int64_t seed, const Biome& chunk_biome) {
+  const int i = static_cast<int>(x & (CHUNK_SIZE - 1));
+  const int j = static_cast<int>(y & (CHUNK_SIZE - 1));
+  const int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
+  if (e < EDGE_BAND && hash_noise(x, y, seed) > edge_band_threshold(e)) {
+    return generate_tile(x, y, seed, get_biome_type(x, y, seed));
+  }
+  return generate_tile(x, y, seed, chunk_biome);
+}
+
+void render_tile(const TileAddress& address, uint8_t* rgba) {
+  if (address.zoom >= 0) {
+    render_chunks(address, rgba);
+  } else {
+    render_reduced(address, rgba);
+  }
+}
+
+std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque) {
+  struct Bytes : PngSink {
+    std::vector<uint8_t> out;
+    int write(const uint8_t* bytes, size_t size) override {
+      out.insert(out.end(), bytes, bytes + size);
+      return 0;
+    }
+  } sink;
+  PngRowWriter writer(sink, TILE_PIXELS, TILE_PIXELS, opaque, TILE_PNG_LEVEL);
+  if (!writer.write_rows(rgba, TILE_PIXELS) || !writer.finish()) return {};
+  return std::move(sink.out);
+}
+
+std::vector<uint8_t> render_tile_png(const TileAddress& address) {
+  std::vector<uint8_t> rgba(ROW_BYTES * TILE_PIXELS);
+  render_tile(address, rgba.data());
+  return encode_tile_png(rgba.data(), true);
+}
