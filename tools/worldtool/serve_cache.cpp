@@ -35,6 +35,7 @@ TileCache::Bytes TileCache::get(const std::string& key, Render render) {
     }
     if (auto it = pending_.find(key); it != pending_.end()) {
       waiting = it->second;
+      ++joined_;
     } else {
       if (queue_.size() >= queue_limit_ || stopping_) {
         ++refused_;
@@ -94,5 +95,5 @@ void TileCache::work() {
 
 TileCache::Stats TileCache::stats() const {
   std::lock_guard lock(mutex_);
-  return Stats{bytes_, index_.size(), hits_, renders_, refused_};
+  return Stats{bytes_, index_.size(), hits_, renders_, refused_, joined_, queue_.size()};
 }

@@ -40,6 +40,8 @@ class TileCache {
     uint64_t hits;
     uint64_t renders;
     uint64_t refused;
+    uint64_t joined;  // requests that waited for a render already under way
+    size_t queued;    // renders waiting for a thread
   };
   Stats stats() const;
 
@@ -71,5 +73,6 @@ class TileCache {
   uint64_t hits_ = 0;
   uint64_t renders_ = 0;
   uint64_t refused_ = 0;
+  uint64_t joined_ = 0;
   std::vector<std::thread> threads_;
 };

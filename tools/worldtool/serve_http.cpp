@@ -114,7 +114,13 @@ class GuardedStream : public httplib::Stream {
   void start_request() {
     deadline_ = Clock::now() + REQUEST_DEADLINE;
     bytes_ = 0;
+    answer_started_ = false;
+    refused_ = false;
   }
+
+  // The answer was a 4xx or 5xx: a client that sent a bad request is not
+  // kept waiting on its connection.
+  bool refused() const { return refused_; }
 
   // Waits until the socket has data, up to `limit` or a stop.
   bool wait_readable(Clock::time_point limit) const {
@@ -151,6 +157,11 @@ class GuardedStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (!answer_started_) {
+      std::string_view start(ptr, std::min<size_t>(size, 10));
+      refused_ = start == "HTTP/1.1 4" || start == "HTTP/1.1 5";
+      answer_started_ = true;
+    }
     if (!is_writable()) return -1;
     for (;;) {
       ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL);
@@ -191,6 +202,8 @@ class GuardedStream : public httplib::Stream {
   const std::atomic<bool>& stopping_;
   Clock::time_point deadline_ = Clock::now();
   size_t bytes_ = 0;
+  bool answer_started_ = false;
+  bool refused_ = false;
 };
 
 // httplib's server with every connection read through a GuardedStream.
@@ -209,7 +222,7 @@ class GuardedServer : public httplib::Server {
       bool closed = false;
       bool last = served + 1 == KEEP_ALIVE_REQUESTS || stopping.load();
       bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
-      if (!ok || closed) break;
+      if (!ok || closed || stream.refused()) break;
     }
     shutdown(sock, SHUT_RDWR);
     close(sock);
@@ -316,6 +329,12 @@ struct Explorer::Impl {
       : settings(s), cache(CACHE_BYTE_BUDGET, s.render_threads, RENDER_QUEUE_LIMIT) {
     if (s.world) world = std::make_unique<WorldWatcher>(*s.world, s.seed, WORLD_SCAN_MS);
     server.new_task_queue = [] { return new ConnectionPool(CONNECTION_THREADS, CONNECTION_THREADS); };
+    // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a
+    // second server could bind the same port and take half the requests.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server.set_payload_max_length(4096);
     server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(READ_TIMEOUT).count());
     server.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(WRITE_TIMEOUT).count());

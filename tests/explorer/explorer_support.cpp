@@ -1,0 +1,279 @@
+#include "tests/explorer/explorer_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "game/world/chunk_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto START_PATIENCE = 30s;  // a sanitizer build on a busy machine
+
+[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> argv;
+  std::string binary = WORLDTOOL_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One answer parsed from raw text: status line, headers, body by
+// Content-Length.
+Answer parse_answer(const std::string& text) {
+  Answer a;
+  size_t end = text.find("\r\n\r\n");
+  if (text.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return a;
+  a.status = std::atoi(text.c_str() + 9);
+  std::istringstream lines(text.substr(0, end));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  a.body = text.substr(end + 4);
+  if (auto it = a.headers.find("content-length"); it != a.headers.end()) {
+    a.body.resize(std::min(a.body.size(), static_cast<size_t>(std::stoull(it->second))));
+  }
+  return a;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() /
+          ("vesk-explorer-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+ExplorerServer::ExplorerServer(const std::vector<std::string>& args, const fs::path& cwd)
+    : err_(cwd / "explorer.err") {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> all{"serve", "--port", "0"};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    exec_worldtool(all, cwd);
+  }
+  close(out[1]);
+  const auto deadline = Clock::now() + START_PATIENCE;
+  while (line_.find('\n') == std::string::npos && Clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c[256];
+    ssize_t n = read(out[0], c, sizeof(c));
+    if (n <= 0) break;
+    line_.append(c, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  size_t colon = line_.rfind(':');
+  if (colon != std::string::npos) port_ = std::atoi(line_.c_str() + colon + 1);
+  if (!line_.empty() && line_.back() == '\n') line_.pop_back();
+}
+
+ExplorerServer::~ExplorerServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ExplorerServer::send(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+int ExplorerServer::wait() {
+  int raw = 0;
+  waitpid(pid_, &raw, 0);
+  pid_ = -1;
+  return decode_status(raw);
+}
+
+std::string ExplorerServer::err() const { return read_all(err_); }
+
+ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
+  const fs::path out = cwd / "tool.out", err = cwd / "tool.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, STDIN_FILENO);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    exec_worldtool(args, cwd);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  ToolRun run{decode_status(raw), read_all(out), read_all(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
+Answer http_get(int port, const std::string& path, const std::vector<std::string>& headers) {
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const std::string& h : headers) request += h + "\r\n";
+  request += "\r\n";
+  return parse_answer(raw_exchange(port, request, 30s).text);
+}
+
+int RawAnswer::status() const { return parse_answer(text).status; }
+
+RawAnswer raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds patience) {
+  RawAnswer answer;
+  int fd = connect_to(port);
+  if (fd < 0) return answer;
+  const auto deadline = Clock::now() + patience;
+  size_t sent = 0;
+  while (sent < bytes.size() && Clock::now() < deadline) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may close early on a hostile request
+    sent += static_cast<size_t>(n);
+  }
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[65536];
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+      answer.closed = true;
+      break;
+    }
+    answer.text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+Rgba decode_png(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Rgba out;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return Rgba{};
+  }
+  out.width = image.width;
+  out.height = image.height;
+  return out;
+}
+
+Rgba read_png_file(const fs::path& path) { return decode_png(read_all(path)); }
+
+void save_chunk(const fs::path& world, const Chunk& chunk) {
+  ChunkBytes bytes;
+  encode_chunk(chunk, bytes);
+  std::string dir = world.string();
+  ASSERT_EQ(replace_chunk_file(chunk_file_path(dir, chunk.pos.x, chunk.pos.y),
+                               chunk_temp_path(dir, chunk.pos.x, chunk.pos.y), bytes),
+            0);
+}
+
+std::string json_field(const std::string& json, const std::string& name) {
+  std::string key = "\"" + name + "\":";
+  size_t at = json.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  if (json[at] == '"') {
+    size_t end = json.find('"', at + 1);
+    return json.substr(at + 1, end - at - 1);
+  }
+  size_t end = json.find_first_of(",}", at);
+  return json.substr(at, end - at);
+}
+
+// The fields hold no escaped characters: names and numbers only.
+std::vector<std::pair<std::string, std::string>> json_pairs(const std::string& json) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t at = json.find("\"fields\":[");
+  if (at == std::string::npos) return pairs;
+  at += 10;
+  while (json.compare(at, 2, "[\"") == 0) {
+    size_t name_end = json.find('"', at + 2);
+    size_t value_start = json.find('"', name_end + 1) + 1;
+    size_t value_end = json.find('"', value_start);
+    pairs.emplace_back(json.substr(at + 2, name_end - at - 2),
+                       json.substr(value_start, value_end - value_start));
+    at = value_end + 2;  // past "]
+    if (json[at] == ',') ++at;
+  }
+  return pairs;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}

@@ -1,0 +1,365 @@
+// The explorer served by the real binary: what each address answers, tiles
+// against `worldtool map`, /api/tile against `probe tile`, hostile requests,
+// the saved world following its folder, and Ctrl-C.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "game/terrain/generation.h"
+#include "game/tiles/tile.h"
+#include "tests/explorer/explorer_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t SEED = 10172020;
+
+// One server for the suite, on a world folder that starts empty.
+class Served : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    fs::create_directories(world() / "chunks");
+    server_ = new ExplorerServer({"--world", world().string()}, folder_->path());
+    ASSERT_GT(server_->port(), 0) << server_->first_line() << server_->err();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete folder_;
+  }
+  static fs::path world() { return folder_->path() / "world"; }
+  static int port() { return server_->port(); }
+  static Answer get(const std::string& path, const std::vector<std::string>& headers = {}) {
+    return http_get(port(), path, headers);
+  }
+  static ExplorerServer* server_;
+  static TempFolder* folder_;
+};
+ExplorerServer* Served::server_ = nullptr;
+TempFolder* Served::folder_ = nullptr;
+
+bool still_serving(int port) { return http_get(port, "/api/info").status == 200; }
+
+TEST_F(Served, EachAddressAnswersWithItsStatusAndType) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/explorer.js", 200, "text/javascript; charset=utf-8"},
+      {"/leaflet/leaflet.js", 200, "text/javascript; charset=utf-8"},
+      {"/leaflet/leaflet.css", 200, "text/css; charset=utf-8"},
+      {"/leaflet/images/layers.png", 200, "image/png"},
+      {"/api/info", 200, "application/json"},
+      {"/api/world", 200, "application/json"},
+      {"/api/tile?seed=1&x=-5&y=7", 200, "application/json"},
+      {"/tiles/10172020/0/0/0.png", 200, "image/png"},
+      {"/tiles/-9223372036854775808/-8/-32768/32767.png", 200, "image/png"},
+      {"/tiles/1/2/-3/4.png?look=game&grid=1&biomes=1", 200, "image/png"},
+      {"/world/0/0/0.png", 200, "image/png"},
+      {"/world/-8/0/0.png?v=12", 200, "image/png"},
+      {"/leaflet/", 404, "application/json"},  // no listing
+      {"/index.html/", 404, "application/json"},
+      {"/nothing-here", 404, "application/json"},
+      {"/?seed=1", 400, "application/json"},  // the page keeps its state after #
+      {"/tiles/10172020/0/0.png", 404, "application/json"},
+      {"/api/tile?seed=1&x=2", 400, "application/json"},
+      {"/api/tile?seed=1&x=2&y=3&z=4", 400, "application/json"},
+  };
+  for (const Case& c : cases) {
+    Answer a = get(c.path);
+    EXPECT_EQ(a.status, c.status) << c.path << ": " << a.body;
+    EXPECT_EQ(a.headers["content-type"], c.type) << c.path;
+    if (c.status >= 400) {
+      EXPECT_EQ(a.body.rfind("{\"error\":\"", 0), 0u) << c.path << ": " << a.body;
+      EXPECT_EQ(a.body.find('\n'), a.body.size() - 1) << "one line: " << a.body;
+    }
+  }
+}
+
+TEST_F(Served, TilesCarryStrongValidatorsAndAreNotSentTwice) {
+  Answer first = get("/tiles/77/1/2/-3.png");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.headers["cache-control"], "public, max-age=31536000, immutable");
+  const std::string etag = first.headers["etag"];
+  ASSERT_EQ(etag.front(), '"') << "a strong ETag";
+  // The same tile spelled otherwise has the same validator and bytes.
+  Answer same = get("/tiles/77/1/2/-3.png?look=map&biomes=0");
+  EXPECT_EQ(same.headers["etag"], etag);
+  EXPECT_EQ(same.body, first.body);
+  Answer again = get("/tiles/77/1/2/-3.png", {"If-None-Match: " + etag});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_TRUE(again.body.empty());
+  EXPECT_NE(get("/tiles/78/1/2/-3.png").headers["etag"], etag);
+}
+
+// Every zoom from 1 to 16 pixels per tile, looks and options, on tiles across
+// the origin: the tile is the crop of the map of the chunks it covers.
+TEST_F(Served, TilesArePixelForPixelCropsOfTheMap) {
+  struct Case {
+    int zoom;
+    int64_t tx, ty;
+    std::string query;
+    std::vector<std::string> map_options;
+  };
+  const Case cases[] = {
+      {0, -1, 0, "", {}},
+      {1, 0, -1, "", {}},
+      {2, -1, -1, "?grid=1", {"--grid"}},
+      {3, 3, -2, "?biomes=1", {"--biomes"}},
+      {4, -1, 1, "", {}},
+      {4, 2, -3, "?look=map", {"--look", "map"}},
+      {2, 1, 1, "?look=game", {"--look", "game"}},
+  };
+  for (const Case& c : cases) {
+    const int scale = 1 << c.zoom;
+    const int64_t span = 256 / scale;
+    const int64_t gx = c.tx * span, gy = c.ty * span;
+    const int64_t cx0 = gx >> 5, cy0 = gy >> 5;
+    const int64_t cx1 = (gx + span - 1) >> 5, cy1 = (gy + span - 1) >> 5;
+    std::vector<std::string> args{"map", "--seed", std::to_string(SEED), "--quiet", "--scale",
+                                  std::to_string(scale), "--chunks",
+                                  std::to_string(cx0) + ":" + std::to_string(cx1) + "," +
+                                      std::to_string(cy0) + ":" + std::to_string(cy1),
+                                  "--out", "crop.png"};
+    args.insert(args.end(), c.map_options.begin(), c.map_options.end());
+    ToolRun run = run_tool(args, folder_->path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    Rgba map = read_png_file(folder_->path() / "crop.png");
+    const std::string path = "/tiles/" + std::to_string(SEED) + "/" + std::to_string(c.zoom) + "/" +
+                             std::to_string(c.tx) + "/" + std::to_string(c.ty) + ".png" + c.query;
+    Answer a = get(path);
+    ASSERT_EQ(a.status, 200) << path;
+    Rgba tile = decode_png(a.body);
+    ASSERT_EQ(tile.width, 256u) << path;
+    const uint32_t left = static_cast<uint32_t>((gx - cx0 * 32) * scale);
+    const uint32_t top = static_cast<uint32_t>((gy - cy0 * 32) * scale);
+    ASSERT_GE(map.width, left + 256) << path;
+    int differ = 0;
+    for (uint32_t y = 0; y < 256; ++y) {
+      for (uint32_t x = 0; x < 256; ++x) {
+        differ += std::memcmp(tile.at(x, y), map.at(left + x, top + y), 4) != 0;
+      }
+    }
+    EXPECT_EQ(differ, 0) << path << " against the map of " << args[7];
+  }
+}
+
+TEST_F(Served, ApiTileGivesTheFieldsOfProbeTile) {
+  const std::pair<int64_t, int64_t> where[] = {
+      {0, 0}, {-1, -1}, {31, 32}, {-33, 70}, {80, 16}, {INT64_MAX, INT64_MIN}, {123456789, -987654321}};
+  for (int64_t seed : {SEED, int64_t{-42}}) {
+    for (auto [x, y] : where) {
+      ToolRun probe = run_tool({"probe", "tile", std::to_string(seed), std::to_string(x), std::to_string(y)},
+                               folder_->path());
+      ASSERT_EQ(probe.status, 0) << probe.err;
+      std::vector<std::pair<std::string, std::string>> expected;
+      std::istringstream words(probe.out);
+      for (std::string word; words >> word;) {
+        size_t eq = word.find('=');
+        expected.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+      }
+      Answer a = get("/api/tile?seed=" + std::to_string(seed) + "&x=" + std::to_string(x) +
+                     "&y=" + std::to_string(y));
+      ASSERT_EQ(a.status, 200) << a.body;
+      EXPECT_EQ(json_pairs(a.body), expected) << x << "," << y;
+      EXPECT_EQ(json_field(a.body, "x"), std::to_string(x));
+    }
+  }
+}
+
+// Each request is answered with a 4xx, or the connection is closed; and
+// afterwards the server answers as before.
+TEST_F(Served, HostileRequestsGetAClearRefusalAndTheServerStaysUp) {
+  const std::string long_url = "/tiles/1/0/0/0.png?look=" + std::string(100 * 1024, 'a');
+  std::string many_headers;
+  for (int k = 0; k < 1000; ++k) many_headers += "X-Filler-" + std::to_string(k) + ": " + std::to_string(k) + "\r\n";
+  std::string header_flood;
+  for (int k = 0; k < 40000; ++k) header_flood += "X-Flood: " + std::string(50, 'f') + "\r\n";
+  auto get_line = [](const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;  // 0: closed without an answer is fine too
+  };
+  const Case cases[] = {
+      {"letters for a number", get_line("/tiles/1/0/abc/0.png"), 400},
+      {"exponent", get_line("/tiles/1e3/0/0/0.png"), 400},
+      {"hexadecimal", get_line("/tiles/1/0/0x10/0.png"), 400},
+      {"plus sign", get_line("/tiles/%2B1/0/0/0.png"), 400},
+      {"negative zero", get_line("/tiles/-0/0/0/0.png"), 400},
+      {"leading zero", get_line("/api/tile?seed=1&x=007&y=0"), 400},
+      {"fraction", get_line("/api/tile?seed=1&x=0.5&y=0"), 400},
+      {"empty value", get_line("/api/tile?seed=&x=0&y=0"), 400},
+      {"encoded NUL", get_line("/tiles/1%00/0/0/0.png"), 400},
+      {"seed past 2^63", get_line("/tiles/9223372036854775808/0/0/0.png"), 400},
+      {"seed below -2^63", get_line("/api/tile?seed=-9223372036854775809&x=0&y=0"), 400},
+      {"zoom far out of range", get_line("/tiles/1/99999999999999999999/0/0.png"), 400},
+      {"zoom too fine", get_line("/tiles/1/5/0/0.png"), 400},
+      {"tile past the grid", get_line("/tiles/1/0/8388608/0.png"), 400},
+      {"tile far past the grid", get_line("/tiles/1/4/-9223372036854775808/0.png"), 400},
+      {"repeated parameter", get_line("/api/tile?seed=1&x=1&x=2&y=0"), 400},
+      {"unknown parameter", get_line("/tiles/1/0/0/0.png?callback=alert"), 400},
+      {"encoded dots", get_line("/%2e%2e/%2e%2e/etc/passwd"), 404},
+      {"encoded slash", get_line("/leaflet%2f..%2f..%2fetc%2fpasswd"), 404},
+      {"dots past the table", get_line("/leaflet/../../../etc/passwd"), 404},
+      {"backslashes", get_line("/..%5c..%5cetc%5cpasswd"), 404},
+      {"a 100 KB address", get_line(long_url), 414},
+      {"1000 header fields", "GET /api/info HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n", 431},
+      {"2 MB of header fields", "GET /api/info HTTP/1.1\r\nHost: x\r\n" + header_flood + "\r\n", 0},
+      {"a method not served", "DELETE / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+      {"a body too large", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n", 0},
+      {"no HTTP at all", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 0},
+      {"a bare line", "GET\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    RawAnswer a = raw_exchange(port(), c.bytes, 20s);
+    if (c.status != 0) {
+      EXPECT_EQ(a.status(), c.status) << c.name << ": " << a.text.substr(0, 200);
+    } else {
+      EXPECT_TRUE(a.closed) << c.name;
+      EXPECT_TRUE(a.status() == 0 || (a.status() >= 400 && a.status() < 500)) << c.name << ": " << a.status();
+    }
+    EXPECT_EQ(a.text.find("root:"), std::string::npos) << c.name;
+    ASSERT_TRUE(still_serving(port())) << "after " << c.name;
+  }
+}
+
+// A client that sends half a request and waits is dropped, and others are
+// served meanwhile.
+TEST_F(Served, AHalfSentRequestTimesOutWithoutHoldingOthersUp) {
+  std::thread slow([&] {
+    RawAnswer a = raw_exchange(port(), "GET /api/info HTTP/1.1\r\nHost: x\r\nX-Partial: ", 60s);
+    EXPECT_TRUE(a.closed) << "the server drops it";
+    EXPECT_EQ(a.text.find("HTTP/1.1 200"), std::string::npos);
+  });
+  for (int k = 0; k < 5; ++k) EXPECT_TRUE(still_serving(port()));
+  slow.join();
+}
+
+TEST_F(Served, TheSavedWorldFollowsItsFolder) {
+  auto version = [] { return std::stoll(json_field(get("/api/world").body, "version")); };
+  const int64_t before = version();
+  // Chunk (2, -1) with its first tree collected, as the game saves it.
+  Chunk chunk = generate_chunk(2, -1, SEED);
+  int ti = -1, tj = -1;
+  for (int i = 0; i < CHUNK_SIZE && ti < 0; ++i) {
+    for (int j = 0; j < CHUNK_SIZE && ti < 0; ++j) {
+      if (chunk.tiles[i][j].interaction == TREE) ti = i, tj = j;
+    }
+  }
+  ASSERT_GE(ti, 0) << "chunk (2,-1) has a tree";
+  chunk.tiles[ti][tj] = nothing_tile;
+  save_chunk(world(), chunk);
+  ASSERT_TRUE(wait_until([&] { return version() > before; }, 20s));
+  Answer w = get("/api/world");
+  EXPECT_EQ(json_field(w.body, "chunks"), "1");
+  EXPECT_EQ(json_field(w.body, "changed_tiles"), "1");
+
+  const int64_t gx = 2 * 32 + ti, gy = -32 + tj;
+  EXPECT_EQ(json_field(get("/api/tile?seed=10172020&x=" + std::to_string(gx) + "&y=" + std::to_string(gy)).body, "saved"),
+            "changed");
+  EXPECT_EQ(json_field(get("/api/tile?seed=10172020&x=64&y=-32").body, "saved"),
+            ti == 0 && tj == 0 ? "changed" : "as generated");
+  EXPECT_EQ(json_field(get("/api/tile?seed=10172020&x=0&y=0").body, "saved"), "no file");
+
+  // At zoom 2 (4 px a tile) tile (0, -1) covers grid 0..63 by -64..-1: chunk
+  // (2, -1) lies beyond it; tile (1, -1) holds it at pixels 0..127, 128..255.
+  Rgba overlay = decode_png(get("/world/2/1/-1.png").body);
+  ASSERT_EQ(overlay.width, 256u);
+  const uint8_t* changed = overlay.at(static_cast<uint32_t>(ti * 4 + 1), static_cast<uint32_t>(128 + tj * 4 + 1));
+  EXPECT_EQ(changed[0], 255);
+  EXPECT_EQ(changed[1], 0);
+  EXPECT_EQ(changed[2], 255);
+  const uint8_t* outline = overlay.at(64, 128);  // the chunk's top edge
+  EXPECT_EQ(std::vector<uint8_t>(outline, outline + 4), (std::vector<uint8_t>{255, 220, 0, 255}));
+  EXPECT_EQ(overlay.at(64, 100)[3], 0) << "transparent outside";
+  EXPECT_EQ(decode_png(get("/world/2/0/-1.png").body).at(128, 128)[3], 0);
+
+  // A file that is no chunk: outlined as unusable, and the server goes on.
+  const int64_t after_first = version();
+  std::ofstream(world() / "chunks" / "3_-1.chunk") << "short";
+  ASSERT_TRUE(wait_until([&] { return version() > after_first; }, 20s));
+  EXPECT_EQ(json_field(get("/api/world").body, "chunks"), "2");
+  Rgba bad = decode_png(get("/world/2/1/-1.png").body);
+  EXPECT_EQ(std::vector<uint8_t>(bad.at(130, 128), bad.at(130, 128) + 4), (std::vector<uint8_t>{255, 40, 40, 255}));
+  EXPECT_NE(server_->err().find("3_-1.chunk"), std::string::npos) << "named on standard error";
+
+  // Removing the files clears the marks.
+  const int64_t after_second = version();
+  fs::remove(world() / "chunks" / "2_-1.chunk");
+  fs::remove(world() / "chunks" / "3_-1.chunk");
+  ASSERT_TRUE(wait_until([&] { return version() > after_second; }, 20s));
+  EXPECT_EQ(json_field(get("/api/world").body, "chunks"), "0");
+}
+
+// ---- the command itself ------------------------------------------------------
+
+TEST(ServeCommand, CtrlCEndsItWithStatus130EvenWithAClientHalfway) {
+  TempFolder folder;
+  ExplorerServer server({"--seed", "-3"}, folder.path());
+  ASSERT_GT(server.port(), 0) << server.err();
+  EXPECT_EQ(server.first_line(),
+            "Serving the map of seed -3 at http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  std::thread half([&] { raw_exchange(server.port(), "GET /api/info HTTP/1.1\r\n", 10s); });
+  ASSERT_TRUE(still_serving(server.port()));
+  const auto sent = Clock::now();
+  server.send(SIGINT);
+  EXPECT_EQ(server.wait(), 130);
+  // Within a second by design; the margin is for a sanitizer build on a busy
+  // machine.
+  EXPECT_LT(Clock::now() - sent, 3s);
+  half.join();
+}
+
+TEST(ServeCommand, BadCommandLinesAndBindsAreRefusedInOneLine) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "plain");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"serve", "--port", "65536"}, 2, "--port"},
+      {{"serve", "--port", "-1"}, 2, "--port"},
+      {{"serve", "--bind", "example"}, 2, "--bind"},
+      {{"serve", "--seed", "1x"}, 2, "--seed"},
+      {{"serve", "--world", "missing"}, 2, "does not exist"},
+      {{"serve", "--world", "plain"}, 2, "chunks"},
+      {{"serve", "extra"}, 2, "no arguments"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = run_tool(c.args, folder.path());
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST(ServeCommand, ATakenPortFailsAndAnotherAddressIsWarnedAbout) {
+  TempFolder folder;
+  ExplorerServer first({}, folder.path());
+  ASSERT_GT(first.port(), 0);
+  ToolRun taken = run_tool({"serve", "--port", std::to_string(first.port())}, folder.path());
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.err.find(std::to_string(first.port())), std::string::npos) << taken.err;
+
+  ExplorerServer open({"--bind", "0.0.0.0"}, folder.path());
+  ASSERT_GT(open.port(), 0);
+  EXPECT_TRUE(wait_until([&] { return open.err().find("visible to the network") != std::string::npos; }, 10s))
+      << open.err();
+}
+
+}  // namespace

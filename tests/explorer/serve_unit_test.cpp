@@ -1,0 +1,188 @@
+// The explorer's pieces without a server: strict parsing, the tile one chunk
+// holds computed alone, the reduced zooms against the map's own pixels, and
+// the tile cache's bounds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <latch>
+#include <thread>
+
+#include "game/terrain/generation.h"
+#include "tools/worldtool/serve_cache.h"
+#include "tools/worldtool/serve_render.h"
+#include "tools/worldtool/serve_request.h"
+#include "tools/worldtool/serve_world.h"
+
+TEST(StrictNumbers, OnlyTheOneDecimalFormIsANumber) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"-7", -7},
+      {"10172020", 10172020},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"-0", std::nullopt},
+      {"+1", std::nullopt},
+      {"01", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.0", std::nullopt},
+      {std::string_view("1\0", 2).data(), 1},  // a C string: the NUL ends it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_strict_int64(c.text), c.value) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(parse_strict_int64(std::string_view("1\0", 2)), std::nullopt);
+}
+
+TEST(TileAddresses, RangesHoldTheGridWithinThirtyTwoBits) {
+  // At zoom 0 a tile covers 256 grid tiles: TX from -2^23 to 2^23 - 1.
+  EXPECT_EQ(parse_tile_address("1", "0", "8388607", "-8388608", {}).tx, 8388607);
+  EXPECT_THROW(parse_tile_address("1", "0", "8388608", "0", {}), BadRequest);
+  EXPECT_THROW(parse_tile_address("1", "0", "0", "-8388609", {}), BadRequest);
+  // At zoom -8 a tile covers 65536: TX from -32768 to 32767.
+  EXPECT_EQ(parse_tile_address("1", "-8", "-32768", "32767", {}).ty, 32767);
+  EXPECT_THROW(parse_tile_address("1", "-8", "32768", "0", {}), BadRequest);
+  EXPECT_THROW(parse_tile_address("1", "5", "0", "0", {}), BadRequest);
+  EXPECT_THROW(parse_tile_address("1", "-9", "0", "0", {}), BadRequest);
+  EXPECT_THROW(parse_tile_address("1", "0", "0", "0", {{"grid", "yes"}}), BadRequest);
+  EXPECT_THROW(parse_tile_address("1", "0", "0", "0", {{"size", "1"}}), BadRequest);
+  EXPECT_THROW(parse_tile_address("1", "-1", "0", "0", {{"look", "game"}}), BadRequest);
+  // Zoom 4 defaults to the game's look, like a map at 16 pixels per tile.
+  EXPECT_EQ(parse_tile_address("1", "4", "0", "0", {}).look, MapLook::GAME);
+  EXPECT_EQ(parse_tile_address("1", "3", "0", "0", {}).look, MapLook::MAP);
+  // Spellings of one tile share one key.
+  EXPECT_EQ(canonical_path(parse_tile_address("5", "2", "-1", "3", {{"look", "map"}, {"biomes", "0"}})),
+            canonical_path(parse_tile_address("5", "2", "-1", "3", {})));
+}
+
+TEST(ChunkFileNames, OnlyTheGamesNamesAreChunks) {
+  Vec2i c{};
+  EXPECT_TRUE(parse_chunk_file_name("-3_12.chunk", c));
+  EXPECT_EQ(c, (Vec2i{-3, 12}));
+  EXPECT_TRUE(parse_chunk_file_name("0_-1.chunk", c));
+  EXPECT_EQ(c, (Vec2i{0, -1}));
+  for (const char* bad : {".0_0.chunk.tmp", "0_0.chunk.tmp", "00_1.chunk", "1_2", "1__2.chunk",
+                          "a_b.chunk", "1_2_3.chunk", "_1.chunk", "-_1.chunk"}) {
+    EXPECT_FALSE(parse_chunk_file_name(bad, c)) << bad;
+  }
+}
+
+// The reduced zooms compute single tiles; they must be the tiles the chunks
+// hold, band and all.
+TEST(SampledTiles, EveryTileIsTheOneItsChunkHolds) {
+  for (int64_t seed : {int64_t{10172020}, int64_t{0}, int64_t{-5}, INT64_MAX}) {
+    for (Vec2i c : {Vec2i{0, 0}, Vec2i{-1, 0}, Vec2i{2, 0}, Vec2i{-7, -13}, Vec2i{40000, -3}}) {
+      Chunk chunk = generate_chunk(c.x, c.y, seed);
+      Biome biome = chunk_biome(c.x, c.y, seed);
+      ASSERT_EQ(biome.id, chunk.biome_id);
+      for (int i = 0; i < CHUNK_SIZE; ++i) {
+        for (int j = 0; j < CHUNK_SIZE; ++j) {
+          ASSERT_TRUE(same_tile(chunk_tile_at(c.x * 32 + i, c.y * 32 + j, seed, biome), chunk.tiles[i][j]))
+              << "seed " << seed << " chunk " << c.x << "," << c.y << " local " << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
+// Zoom -1 shows, for each 2 x 2 square, the tile at its centre's pixel of
+// zoom 0 (the square's bottom-right tile), and zoom -5 each chunk's biome
+// colour as the biomes layer paints it.
+TEST(ReducedZooms, PixelsAreTheMapsPixelsAtTheirSamples) {
+  const int64_t seed = 10172020;
+  std::vector<uint8_t> reduced(TILE_PIXELS * TILE_PIXELS * 4), full(reduced.size());
+  TileAddress half{seed, -1, -1, 0, MapLook::MAP, false, false};
+  render_tile(half, reduced.data());
+  // The reduced tile (-1, 0) covers grid x -512..-1: zoom-0 tiles -2 and -1.
+  for (int64_t t : {-2, -1}) {
+    TileAddress one{seed, 0, t, 0, MapLook::MAP, false, false};
+    render_tile(one, full.data());
+    for (int py = 0; py < TILE_PIXELS / 2; ++py) {
+      for (int px = 0; px < TILE_PIXELS / 2; ++px) {
+        int rx = static_cast<int>((t + 2) * 128 + px);
+        const uint8_t* a = &reduced[(py * TILE_PIXELS + rx) * 4];
+        const uint8_t* b = &full[((2 * py + 1) * TILE_PIXELS + 2 * px + 1) * 4];
+        ASSERT_EQ(std::memcmp(a, b, 4), 0) << "tile " << t << " pixel " << px << "," << py;
+      }
+    }
+  }
+  TileAddress chunks{seed, -5, 0, 0, MapLook::MAP, false, false};
+  TileAddress biomes{seed, 0, 0, 0, MapLook::MAP, false, true};
+  render_tile(chunks, reduced.data());
+  render_tile(biomes, full.data());
+  for (int c = 0; c < 8; ++c) {  // the chunks along the top of both
+    EXPECT_EQ(std::memcmp(&reduced[c * 4], &full[c * 32 * 4], 4), 0) << "chunk " << c;
+  }
+}
+
+TEST(TileCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
+  // Each image costs its 1000 bytes plus bookkeeping: three fit, four do not.
+  TileCache cache(3 * 1400, 2, 16);
+  std::atomic<int> renders{0};
+  auto image = [&](uint8_t v) {
+    return [&renders, v] {
+      ++renders;
+      return std::vector<uint8_t>(1000, v);
+    };
+  };
+  EXPECT_EQ((*cache.get("a", image(1)))[0], 1);
+  cache.get("b", image(2));
+  cache.get("c", image(3));
+  cache.get("a", image(9));  // a hit; now b is the least recently used
+  cache.get("d", image(4));  // evicts b
+  EXPECT_EQ(renders.load(), 4);
+  EXPECT_EQ((*cache.get("a", image(9)))[0], 1);
+  EXPECT_EQ(renders.load(), 4);
+  EXPECT_EQ((*cache.get("b", image(5)))[0], 5);  // rendered again
+  EXPECT_EQ(renders.load(), 5);
+  EXPECT_LE(cache.stats().bytes, 3u * 1400);
+  EXPECT_EQ(cache.stats().entries, 3u);
+}
+
+// Waits for a state of the cache, never for a time.
+void wait_for(const TileCache& cache, const std::function<bool(const TileCache::Stats&)>& state) {
+  while (!state(cache.stats())) std::this_thread::yield();
+}
+
+TEST(TileCache, OneRenderServesEveryoneWaitingAndAFullQueueIsRefused) {
+  TileCache cache(1 << 20, 1, 2);
+  std::latch started(1), release(1);
+  std::atomic<int> renders{0};
+  auto slow = [&] {
+    ++renders;
+    started.count_down();
+    release.wait();
+    return std::vector<uint8_t>(10, 7);
+  };
+  auto quick = [] { return std::vector<uint8_t>(10, 1); };
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  clients.emplace_back([&] { answered += cache.get("x", slow) != nullptr; });
+  started.wait();  // the one render thread is busy with x
+  for (int k = 0; k < 3; ++k) clients.emplace_back([&] { answered += cache.get("x", slow) != nullptr; });
+  wait_for(cache, [](const TileCache::Stats& s) { return s.joined == 3; });
+  clients.emplace_back([&] { answered += cache.get("q1", quick) != nullptr; });
+  clients.emplace_back([&] { answered += cache.get("q2", quick) != nullptr; });
+  wait_for(cache, [](const TileCache::Stats& s) { return s.queued == 2; });
+  EXPECT_EQ(cache.get("q3", quick), nullptr);  // the queue is full
+  release.count_down();
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(renders.load(), 1);
+  EXPECT_EQ(answered.load(), 6);
+  EXPECT_EQ(cache.stats().refused, 1u);
+  EXPECT_NE(cache.get("q3", quick), nullptr);  // room again
+}
