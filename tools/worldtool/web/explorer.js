@@ -94,7 +94,7 @@
   const grid = new ChunkGrid({ tileSize: 256, minZoom: info.min_zoom, maxZoom: MAX_VIEW_ZOOM, noWrap: true, bounds });
 
   let world = null;
-  let worldVersion = 0;
+  let worldVersion = -1;  // the first poll always sets the layer's address
   if (info.world) {
     world = L.tileLayer('/world/{z}/{x}/{y}.png?v={v}', { ...tileOptions, v: 0 });
   }
@@ -261,5 +261,6 @@
   show(start);
   history.replaceState(null, '', stateHash(currentState()));
   updateBiomeLook();
+  window.explorerMap = map;  // for the console and the browser test
   document.body.dataset.ready = '1';
 })();
