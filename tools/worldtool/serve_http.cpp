@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -215,6 +216,10 @@ class GuardedServer : public httplib::Server {
   static constexpr int KEEP_ALIVE_REQUESTS = 1000;
 
   bool process_and_close_socket(socket_t sock) override {
+    // Headers and body go out in separate writes: without this, Nagle's
+    // algorithm holds the body back for the client's delayed ack (40 ms).
+    int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     GuardedStream stream(sock, stopping);
     for (int served = 0; served < KEEP_ALIVE_REQUESTS; ++served) {
       if (!stream.wait_readable(Clock::now() + KEEP_ALIVE_TIMEOUT)) break;
@@ -504,6 +509,13 @@ struct Explorer::Impl {
                   ",\"changed_tiles\":" + std::to_string(s->changed_tiles) + "}");
   }
 
+  std::string cache_json() const {
+    TileCache::Stats s = cache.stats();
+    return ",\"cache\":{\"bytes\":" + std::to_string(s.bytes) + ",\"budget\":" + std::to_string(CACHE_BYTE_BUDGET) +
+           ",\"tiles\":" + std::to_string(s.entries) + ",\"hits\":" + std::to_string(s.hits) +
+           ",\"renders\":" + std::to_string(s.renders) + ",\"refused\":" + std::to_string(s.refused) + "}";
+  }
+
   void api_info(const httplib::Request& req, httplib::Response& res) {
     no_query(req);
     send_json(res, 200,
@@ -512,7 +524,7 @@ struct Explorer::Impl {
                   ",\"min_zoom\":" + std::to_string(MIN_ZOOM) +
                   ",\"max_zoom\":" + std::to_string(MAX_ZOOM) +
                   ",\"sampled_min_zoom\":" + std::to_string(SAMPLED_TILES_MIN_ZOOM) +
-                  ",\"grid_limit\":" + std::to_string(GRID_LIMIT) +
+                  ",\"grid_limit\":" + std::to_string(GRID_LIMIT) + cache_json() +
                   ",\"legend\":" + legend_json() + "}");
   }
 };

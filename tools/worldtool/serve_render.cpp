@@ -187,6 +187,7 @@ std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque) {
   } sink;
   PngRowWriter writer(sink, TILE_PIXELS, TILE_PIXELS, opaque, TILE_PNG_LEVEL);
   if (!writer.write_rows(rgba, TILE_PIXELS) || !writer.finish()) return {};
+  sink.out.shrink_to_fit();  // kept in the cache: no slack
   return std::move(sink.out);
 }
 
