@@ -10,13 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
-#include "game/world/chunk_file.h"
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/parallel.h"
 #include "tools/worldtool/serve_http.h"
+#include "tools/worldtool/world_folder.h"
 #include "tools/worldtool/worldtool.h"
 
 namespace {
@@ -68,16 +67,7 @@ int run_serve(const std::vector<std::string>& words) {
   }
   if (auto dir = line.value("--world")) {
     std::string world(*dir);
-    if (!is_directory(world)) {
-      std::error_code ignored;
-      bool exists = std::filesystem::exists(world, ignored);
-      throw UsageError("the world folder " + in_quotes(world) +
-                       (exists ? " is not a folder" : " does not exist"));
-    }
-    if (!is_directory(chunks_dir_path(world))) {
-      throw UsageError("the world folder " + in_quotes(world) +
-                       " has no chunks folder; a world folder is data/worlds/NAME, with NAME/chunks inside");
-    }
+    check_world_folder(world);
     settings.world = world;
   }
 

@@ -455,7 +455,7 @@ struct Explorer::Impl {
     }
     std::vector<uint8_t> rgba(static_cast<size_t>(TILE_PIXELS) * TILE_PIXELS * 4);
     render_world_tile(*snapshot, a.zoom, a.tx, a.ty, rgba.data());
-    std::vector<uint8_t> png = encode_tile_png(rgba.data(), false);
+    std::vector<uint8_t> png = encode_tile_png(rgba.data(), false, PngFilter::UP);
     res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
   }
 

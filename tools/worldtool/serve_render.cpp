@@ -177,7 +177,7 @@ void render_tile(const TileAddress& address, uint8_t* rgba) {
   }
 }
 
-std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque) {
+std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque, PngFilter filter) {
   struct Bytes : PngSink {
     std::vector<uint8_t> out;
     int write(const uint8_t* bytes, size_t size) override {
@@ -185,7 +185,7 @@ std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque) {
       return 0;
     }
   } sink;
-  PngRowWriter writer(sink, TILE_PIXELS, TILE_PIXELS, opaque, TILE_PNG_LEVEL);
+  PngRowWriter writer(sink, TILE_PIXELS, TILE_PIXELS, opaque, TILE_PNG_LEVEL, filter);
   if (!writer.write_rows(rgba, TILE_PIXELS) || !writer.finish()) return {};
   sink.out.shrink_to_fit();  // kept in the cache: no slack
   return std::move(sink.out);
@@ -194,5 +194,8 @@ std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque) {
 std::vector<uint8_t> render_tile_png(const TileAddress& address) {
   std::vector<uint8_t> rgba(ROW_BYTES * TILE_PIXELS);
   render_tile(address, rgba.data());
-  return encode_tile_png(rgba.data(), true);
+  // Flat colours several pixels high repeat their rows; tile art and one
+  // pixel per tile do not.
+  const bool rows_repeat = address.zoom >= 1 && (address.look == MapLook::MAP || address.biomes);
+  return encode_tile_png(rgba.data(), true, rows_repeat ? PngFilter::UP : PngFilter::NONE);
 }

@@ -16,6 +16,7 @@
 
 #include "game/terrain/biome.h"
 #include "game/tiles/tile.h"
+#include "tools/atlas/png_writer.h"
 #include "tools/worldtool/serve_request.h"
 
 // Below this zoom a pixel shows its chunk's biome only.
@@ -33,7 +34,7 @@ std::vector<uint8_t> render_tile_png(const TileAddress& address);
 constexpr int TILE_PNG_LEVEL = 1;
 
 // A tile image's PNG; opaque: every alpha byte is 255 (stored as RGB).
-std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque);
+std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque, PngFilter filter);
 
 // The biome of chunk (cx, cy): the biome at its centre tile.
 Biome chunk_biome(int64_t cx, int64_t cy, int64_t seed);
