@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,12 +11,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "game/world/chunk_file.h"
+#include "tools/atlas/png_writer.h"
 
 namespace {
 
@@ -58,10 +56,8 @@ int connect_to(int port) {
 }
 
 std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::vector<uint8_t> bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // One answer parsed from raw text: status line, headers, body by
@@ -90,18 +86,6 @@ Answer parse_answer(const std::string& text) {
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-  std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("vesk-explorer-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 ExplorerServer::ExplorerServer(const std::vector<std::string>& args, const fs::path& cwd)
     : err_(cwd / "explorer.err") {
@@ -212,18 +196,13 @@ RawAnswer raw_exchange(int port, const std::string& bytes, std::chrono::millisec
 }
 
 Rgba decode_png(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
   Rgba out;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
+  int width = 0, height = 0;
+  if (!decode_png_rgba(std::vector<uint8_t>(bytes.begin(), bytes.end()), &width, &height, &out.pixels)) {
     return Rgba{};
   }
-  out.width = image.width;
-  out.height = image.height;
+  out.width = static_cast<uint32_t>(width);
+  out.height = static_cast<uint32_t>(height);
   return out;
 }
 

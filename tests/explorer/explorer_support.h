@@ -15,19 +15,9 @@
 #include <vector>
 
 #include "game/tiles/chunk.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the temporary directory, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // worldtool serve --port 0 with extra args, in cwd; ready once it printed
 // its line. Killed (if still running) when it goes out of scope.

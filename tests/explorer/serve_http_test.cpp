@@ -25,7 +25,7 @@ constexpr int64_t SEED = 10172020;
 class Served : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new TempFolder();
+    folder_ = new TempDir("explorer");
     fs::create_directories(world() / "chunks");
     server_ = new ExplorerServer({"--world", world().string()}, folder_->path());
     ASSERT_GT(server_->port(), 0) << server_->first_line() << server_->err();
@@ -40,10 +40,10 @@ class Served : public ::testing::Test {
     return http_get(port(), path, headers);
   }
   static ExplorerServer* server_;
-  static TempFolder* folder_;
+  static TempDir* folder_;
 };
 ExplorerServer* Served::server_ = nullptr;
-TempFolder* Served::folder_ = nullptr;
+TempDir* Served::folder_ = nullptr;
 
 bool still_serving(int port) { return http_get(port, "/api/info").status == 200; }
 
@@ -307,7 +307,7 @@ TEST_F(Served, TheSavedWorldFollowsItsFolder) {
 // ---- the command itself ------------------------------------------------------
 
 TEST(ServeCommand, CtrlCEndsItWithStatus130EvenWithAClientHalfway) {
-  TempFolder folder;
+  TempDir folder("explorer");
   ExplorerServer server({"--seed", "-3"}, folder.path());
   ASSERT_GT(server.port(), 0) << server.err();
   EXPECT_EQ(server.first_line(),
@@ -324,7 +324,7 @@ TEST(ServeCommand, CtrlCEndsItWithStatus130EvenWithAClientHalfway) {
 }
 
 TEST(ServeCommand, BadCommandLinesAndBindsAreRefusedInOneLine) {
-  TempFolder folder;
+  TempDir folder("explorer");
   fs::create_directories(folder.path() / "plain");
   struct Case {
     std::vector<std::string> args;
@@ -349,7 +349,7 @@ TEST(ServeCommand, BadCommandLinesAndBindsAreRefusedInOneLine) {
 }
 
 TEST(ServeCommand, ATakenPortFailsAndAnotherAddressIsWarnedAbout) {
-  TempFolder folder;
+  TempDir folder("explorer");
   ExplorerServer first({}, folder.path());
   ASSERT_GT(first.port(), 0);
   ToolRun taken = run_tool({"serve", "--port", std::to_string(first.port())}, folder.path());
