@@ -56,6 +56,9 @@ struct Answer {
   std::string body;
 };
 
+// A new connection to the loopback port, or -1.
+int connect_to(int port);
+
 // GET path over a new connection, with extra header lines.
 Answer http_get(int port, const std::string& path, const std::vector<std::string>& headers = {});
 

@@ -1,7 +1,10 @@
 // The explorer served by the real binary: what each address answers, tiles
 // against `worldtool map`, /api/tile against `probe tile`, hostile requests,
 // the saved world following its folder, and Ctrl-C.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -246,6 +249,31 @@ TEST_F(Served, AHalfSentRequestTimesOutWithoutHoldingOthersUp) {
   });
   for (int k = 0; k < 5; ++k) EXPECT_TRUE(still_serving(port()));
   slow.join();
+}
+
+// A client that keeps sending, a byte at a time, but never finishes its
+// request is dropped when the request's time is up.
+TEST_F(Served, ATricklingClientIsDroppedWhenItsRequestTimeIsUp) {
+  int fd = connect_to(port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /api/info HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 's');
+  const auto start = Clock::now();
+  bool dropped = false;
+  for (size_t k = 0; k < request.size() && Clock::now() - start < 40s; ++k) {
+    if (send(fd, &request[k], 1, MSG_NOSIGNAL) != 1) {
+      dropped = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 500) > 0) {  // the server answered or closed: either ends it
+      dropped = true;
+      break;
+    }
+  }
+  close(fd);
+  EXPECT_TRUE(dropped);
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_TRUE(still_serving(port()));
 }
 
 TEST_F(Served, TheSavedWorldFollowsItsFolder) {

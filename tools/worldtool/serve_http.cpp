@@ -420,19 +420,22 @@ struct Explorer::Impl {
                                                    query_of(req));
     const std::string key = canonical_path(address);
     const std::string etag = etag_of(key + std::string(RENDER_VERSION));
-    res.set_header("ETag", etag);
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    auto validators = [&] {
+      res.set_header("ETag", etag);
+      res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    };
     if (matches_etag(req, etag)) {
+      validators();
       res.status = 304;
       return;
     }
     TileCache::Bytes png = cache.get(key, [address] { return render_tile_png(address); });
     if (!png) {
       res.set_header("Retry-After", "1");
-      res.set_header("Cache-Control", "no-store");
       send_error(res, 503, "busy rendering other tiles; try again");
       return;
     }
+    validators();
     res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
   }
 
