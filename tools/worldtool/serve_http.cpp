@@ -137,8 +137,11 @@ class GuardedStream : public httplib::Stream {
     }
   }
 
+  // Bytes already read from the socket: a pipelined next request.
+  bool has_buffered() const { return taken_ < buffered_; }
+
   bool is_readable() const override {
-    return wait_readable(std::min(deadline_, Clock::now() + READ_TIMEOUT));
+    return taken_ < buffered_ || wait_readable(std::min(deadline_, Clock::now() + READ_TIMEOUT));
   }
 
   bool is_writable() const override {
@@ -146,15 +149,26 @@ class GuardedStream : public httplib::Stream {
     return poll(&p, 1, static_cast<int>(std::chrono::milliseconds(WRITE_TIMEOUT).count())) > 0;
   }
 
+  // httplib reads request lines a byte at a time: the socket is read in
+  // blocks into a buffer, and the limits count what is handed on.
   ssize_t read(char* ptr, size_t size) override {
-    if (bytes_ >= REQUEST_BYTE_LIMIT || !is_readable()) return -1;
+    if (bytes_ >= REQUEST_BYTE_LIMIT) return -1;
     size = std::min(size, REQUEST_BYTE_LIMIT - bytes_);
-    for (;;) {
-      ssize_t n = recv(sock_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) bytes_ += static_cast<size_t>(n);
-      return n;
+    if (buffered_ == taken_) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do {
+        n = recv(sock_, buffer_, sizeof(buffer_), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      buffered_ = static_cast<size_t>(n);
+      taken_ = 0;
     }
+    size = std::min(size, buffered_ - taken_);
+    std::memcpy(ptr, buffer_ + taken_, size);
+    taken_ += size;
+    bytes_ += size;
+    return static_cast<ssize_t>(size);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -205,6 +219,9 @@ class GuardedStream : public httplib::Stream {
   size_t bytes_ = 0;
   bool answer_started_ = false;
   bool refused_ = false;
+  char buffer_[4096];
+  size_t buffered_ = 0;  // bytes in buffer_
+  size_t taken_ = 0;     // of which handed on
 };
 
 // httplib's server with every connection read through a GuardedStream.
@@ -222,7 +239,7 @@ class GuardedServer : public httplib::Server {
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     GuardedStream stream(sock, stopping);
     for (int served = 0; served < KEEP_ALIVE_REQUESTS; ++served) {
-      if (!stream.wait_readable(Clock::now() + KEEP_ALIVE_TIMEOUT)) break;
+      if (!stream.has_buffered() && !stream.wait_readable(Clock::now() + KEEP_ALIVE_TIMEOUT)) break;
       stream.start_request();
       bool closed = false;
       bool last = served + 1 == KEEP_ALIVE_REQUESTS || stopping.load();
