@@ -296,8 +296,11 @@ TEST_F(Served, TheSavedWorldFollowsItsFolder) {
   EXPECT_EQ(json_field(w.body, "changed_tiles"), "1");
 
   const int64_t gx = 2 * 32 + ti, gy = -32 + tj;
-  EXPECT_EQ(json_field(get("/api/tile?seed=10172020&x=" + std::to_string(gx) + "&y=" + std::to_string(gy)).body, "saved"),
-            "changed");
+  const std::string at_tree =
+      get("/api/tile?seed=10172020&x=" + std::to_string(gx) + "&y=" + std::to_string(gy)).body;
+  EXPECT_EQ(json_field(at_tree, "saved"), "changed");
+  EXPECT_EQ(json_field(at_tree, "saved_tile"), "nothing_tile");
+  EXPECT_EQ(json_field(at_tree, "saved_type"), "NOTHING");
   EXPECT_EQ(json_field(get("/api/tile?seed=10172020&x=64&y=-32").body, "saved"),
             ti == 0 && tj == 0 ? "changed" : "as generated");
   EXPECT_EQ(json_field(get("/api/tile?seed=10172020&x=0&y=0").body, "saved"), "no file");

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -498,20 +499,31 @@ struct Explorer::Impl {
       body += ']';
     }
     body += "]";
-    if (world && q.seed == settings.seed) body += ",\"saved\":" + json_string(saved_state(q));
+    if (world && q.seed == settings.seed) body += saved_json(q);
     body += "}";
     send_json(res, 200, body);
   }
 
-  // What the world folder holds at the tile: "no file", "as generated",
-  // "changed" or "unusable file".
-  std::string saved_state(const TileQuery& q) const {
+  // What the world folder holds at the tile: "saved" is "no file", "as
+  // generated", "changed" or "unusable file"; a changed tile's file tile and
+  // its class follow, as the game, playing that folder, would show them.
+  std::string saved_json(const TileQuery& q) const {
     std::shared_ptr<const WorldSnapshot> snapshot = world->snapshot();
     auto it = snapshot->chunks.find(Vec2i{q.x >> 5, q.y >> 5});
-    if (it == snapshot->chunks.end()) return "no file";
-    if (!it->second.usable) return "unusable file";
-    size_t bit = static_cast<size_t>((q.x & 31) * CHUNK_SIZE + (q.y & 31));
-    return it->second.changed.test(bit) ? "changed" : "as generated";
+    if (it == snapshot->chunks.end()) return ",\"saved\":\"no file\"";
+    const WorldChunkMark& mark = it->second;
+    if (!mark.usable) return ",\"saved\":\"unusable file\"";
+    const auto bit = static_cast<uint16_t>((q.x & 31) * CHUNK_SIZE + (q.y & 31));
+    if (!mark.changed.test(bit)) return ",\"saved\":\"as generated\"";
+    std::string out = ",\"saved\":\"changed\"";
+    auto saved = std::lower_bound(mark.saved_tiles.begin(), mark.saved_tiles.end(),
+                                  std::make_pair(bit, int8_t{INT8_MIN}));
+    if (saved != mark.saved_tiles.end() && saved->first == bit && saved->second >= 0) {
+      const Tile& tile = *tile_templates[static_cast<size_t>(saved->second)].tile;
+      out += ",\"saved_tile\":" + json_string(tile_templates[static_cast<size_t>(saved->second)].name);
+      out += ",\"saved_type\":" + json_string(enum_name(tile.type));
+    }
+    return out;
   }
 
   void api_world(const httplib::Request& req, httplib::Response& res) {

@@ -14,6 +14,7 @@
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/parallel.h"
 #include "tools/worldtool/serve_request.h"
+#include "tools/worldtool/tile_looks.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ WorldChunkMark mark_of(Vec2i c, int64_t seed, const std::string& dir) {
       if (!same_tile(saved.tiles[i][j], generated.tiles[i][j])) {
         mark.changed.set(static_cast<size_t>(i * CHUNK_SIZE + j));
         ++mark.changed_tiles;
+        mark.saved_tiles.emplace_back(static_cast<uint16_t>(i * CHUNK_SIZE + j),
+                                      static_cast<int8_t>(template_index(saved.tiles[i][j])));
       }
     }
   }

@@ -24,6 +24,9 @@ struct WorldChunkMark {
   bool usable = false;  // the file holds a chunk a map can show
   std::bitset<CHUNK_SIZE * CHUNK_SIZE> changed;  // bit i * 32 + j: tiles[i][j] differs
   int changed_tiles = 0;
+  // What the file holds where it differs: the bit's index and the tile's
+  // template index (tile_templates), in the order of the bits.
+  std::vector<std::pair<uint16_t, int8_t>> saved_tiles;
 };
 
 struct WorldSnapshot {

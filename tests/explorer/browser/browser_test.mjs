@@ -192,6 +192,12 @@ try {
   const mark = await decodeInPage(page, await page.screenshot({ clip: { x: q.x, y: q.y, width: 1, height: 1 } }));
   check(shown < 2000 && mark.data[0] > 200 && mark.data[1] < 100 && mark.data[2] > 200,
         `a changed tile shows in magenta ${shown} ms after the file changed`);
+  await page.mouse.click(q.x, q.y);
+  const savedTile = already ? 'nothing_tile' : 'tree_tile';
+  await page.waitForFunction(() => document.getElementById('panel-status').textContent.includes('Grid: (5,6)'), WAIT);
+  const savedPanel = await page.$eval('#panel-status', (e) => e.textContent);
+  check(savedPanel.includes(`Tile: ${savedTile}`) && savedPanel.includes('Saved: changed'),
+        `the panel shows the saved tile: ${savedPanel.split('\n')[2]}`);
 
   check(errors.length === 0, `no page errors${errors.length ? ': ' + errors.join('; ') : ''}`);
 

@@ -207,10 +207,14 @@
     if (!answer.ok) { panelStatus.textContent = body.error; return; }
     const f = Object.fromEntries(body.fields);
     const [cx, cy] = f.chunk.split(','), [lx, ly] = f.local.split(',');
+    // A tile the saved world changed (a collected tree) is what the game,
+    // playing that folder, shows; the seed's own tile follows it.
+    const type = body.saved_type ?? f.type;
+    const tile = body.saved_tile ? `${body.saved_tile} (the seed's: ${f.tile})` : f.tile;
     const lines = [
-      `POS: [${x},${y}] : ${f.type} | Chunk: [${cx},${cy}] : ${f.biome}`,
+      `POS: [${x},${y}] : ${type} | Chunk: [${cx},${cy}] : ${f.biome}`,
       `Grid: (${x},${y}) Chunk: (${cx},${cy}) Local: (${lx},${ly})`,
-      `Tile: ${f.tile}` + (body.saved ? `  Saved: ${body.saved}` : ''),
+      `Tile: ${tile}` + (body.saved ? `  Saved: ${body.saved}` : ''),
     ];
     panelStatus.textContent = lines.join('\n');
     panelStatus.style.whiteSpace = 'pre';
