@@ -337,21 +337,23 @@ TEST_F(Served, TheSavedWorldFollowsItsFolder) {
 
 // ---- the command itself ------------------------------------------------------
 
-TEST(ServeCommand, CtrlCEndsItWithStatus130EvenWithAClientHalfway) {
-  TempDir folder("explorer");
-  ExplorerServer server({"--seed", "-3"}, folder.path());
-  ASSERT_GT(server.port(), 0) << server.err();
-  EXPECT_EQ(server.first_line(),
-            "Serving the map of seed -3 at http://127.0.0.1:" + std::to_string(server.port()) + "/");
-  std::thread half([&] { raw_exchange(server.port(), "GET /api/info HTTP/1.1\r\n", 10s); });
-  ASSERT_TRUE(still_serving(server.port()));
-  const auto sent = Clock::now();
-  server.send(SIGINT);
-  EXPECT_EQ(server.wait(), 130);
-  // Within a second by design; the margin is for a sanitizer build on a busy
-  // machine.
-  EXPECT_LT(Clock::now() - sent, 3s);
-  half.join();
+TEST(ServeCommand, CtrlCOrSigtermEndsItEvenWithAClientHalfway) {
+  for (auto [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    TempDir folder("explorer");
+    ExplorerServer server({"--seed", "-3"}, folder.path());
+    ASSERT_GT(server.port(), 0) << server.err();
+    EXPECT_EQ(server.first_line(),
+              "Serving the map of seed -3 at http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    std::thread half([&] { raw_exchange(server.port(), "GET /api/info HTTP/1.1\r\n", 10s); });
+    ASSERT_TRUE(still_serving(server.port()));
+    const auto sent = Clock::now();
+    server.send(signal);
+    EXPECT_EQ(server.wait(), status);
+    // Within a second by design; the margin is for a sanitizer build on a
+    // busy machine.
+    EXPECT_LT(Clock::now() - sent, 3s);
+    half.join();
+  }
 }
 
 TEST(ServeCommand, BadCommandLinesAndBindsAreRefusedInOneLine) {

@@ -1,7 +1,7 @@
 // serve: the seed explorer, a map of any seed's world in the browser.
 //
 // One line on standard output says where it is served; it runs until Ctrl-C
-// (or SIGTERM), then stops within a second with status 130. It binds the
+// (or SIGTERM), then stops within a second with status 130 (or 143). It binds the
 // loopback address unless told otherwise, and warns when the map becomes
 // visible to the network. The world folder, if given, is only read.
 #include <arpa/inet.h>
@@ -21,7 +21,8 @@
 namespace {
 
 constexpr int DEFAULT_PORT = 8765;
-constexpr auto STOP_PATIENCE = std::chrono::milliseconds(600);
+// Below the interrupt deadline (half a second), which would end it anyway.
+constexpr auto STOP_PATIENCE = std::chrono::milliseconds(400);
 constexpr auto INTERRUPT_CHECK = std::chrono::milliseconds(20);
 
 bool is_loopback(const std::string& address) {
@@ -71,8 +72,6 @@ int run_serve(const std::vector<std::string>& words) {
     settings.world = world;
   }
 
-  // A client that goes away mid-answer must not end the server.
-  signal(SIGPIPE, SIG_IGN);
   Explorer explorer(settings);
   std::string error;
   if (!explorer.bind(&error)) {
@@ -92,7 +91,7 @@ int run_serve(const std::vector<std::string>& words) {
   if (!explorer.stop(STOP_PATIENCE)) {
     // A connection is still in a system call; nothing is left to save.
     std::fflush(stderr);
-    _exit(EXIT_INTERRUPTED);
+    _exit(interrupt_status());
   }
   return EXIT_INTERRUPTED;
 }
