@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,12 +328,21 @@ TEST_F(Served, TheSavedWorldFollowsItsFolder) {
   EXPECT_EQ(std::vector<uint8_t>(bad.at(130, 128), bad.at(130, 128) + 4), (std::vector<uint8_t>{255, 40, 40, 255}));
   EXPECT_NE(server_->err().find("3_-1.chunk"), std::string::npos) << "named on standard error";
 
+  // A FIFO named like a chunk file is reported and outlined, never waited on.
+  const int64_t after_bad = version();
+  ASSERT_EQ(mkfifo((world() / "chunks" / "4_-1.chunk").c_str(), 0644), 0);
+  ASSERT_TRUE(wait_until([&] { return version() > after_bad; }, 20s));
+  EXPECT_EQ(json_field(get("/api/world").body, "chunks"), "3");
+  EXPECT_EQ(json_field(get("/api/tile?seed=10172020&x=130&y=-20").body, "saved"), "unusable file");
+  EXPECT_NE(server_->err().find("4_-1.chunk is not a regular file"), std::string::npos) << server_->err();
+  fs::remove(world() / "chunks" / "4_-1.chunk");
+
   // Removing the files clears the marks.
-  const int64_t after_second = version();
   fs::remove(world() / "chunks" / "2_-1.chunk");
   fs::remove(world() / "chunks" / "3_-1.chunk");
-  ASSERT_TRUE(wait_until([&] { return version() > after_second; }, 20s));
-  EXPECT_EQ(json_field(get("/api/world").body, "chunks"), "0");
+  // The removals may be seen in one scan or in several.
+  EXPECT_TRUE(wait_until([&] { return json_field(get("/api/world").body, "chunks") == "0"; }, 20s));
+  EXPECT_EQ(json_field(get("/api/world").body, "changed_tiles"), "0");
 }
 
 // ---- the command itself ------------------------------------------------------
