@@ -79,7 +79,9 @@ ExplorerServer::ExplorerServer(const std::vector<std::string>& args, const fs::p
     : err_(cwd / "explorer.err") {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> all{"serve", "--port", "0"};
+  // Two render threads: enough to test with, and light on a machine that
+  // runs the other tests beside these.
+  std::vector<std::string> all{"serve", "--port", "0", "--jobs", "2"};
   all.insert(all.end(), args.begin(), args.end());
   pid_ = fork();
   if (pid_ == 0) {

@@ -130,7 +130,7 @@ TEST_F(Served, TilesArePixelForPixelCropsOfTheMap) {
     const int64_t gx = c.tx * span, gy = c.ty * span;
     const int64_t cx0 = gx >> 5, cy0 = gy >> 5;
     const int64_t cx1 = (gx + span - 1) >> 5, cy1 = (gy + span - 1) >> 5;
-    std::vector<std::string> args{"map", "--seed", std::to_string(SEED), "--quiet", "--scale",
+    std::vector<std::string> args{"map", "--seed", std::to_string(SEED), "--quiet", "--jobs", "2", "--scale",
                                   std::to_string(scale), "--chunks",
                                   std::to_string(cx0) + ":" + std::to_string(cx1) + "," +
                                       std::to_string(cy0) + ":" + std::to_string(cy1),
@@ -154,7 +154,7 @@ TEST_F(Served, TilesArePixelForPixelCropsOfTheMap) {
         differ += std::memcmp(tile.at(x, y), map.at(left + x, top + y), 4) != 0;
       }
     }
-    EXPECT_EQ(differ, 0) << path << " against the map of " << args[7];
+    EXPECT_EQ(differ, 0) << path << " against the map of " << args[9];
   }
 }
 
