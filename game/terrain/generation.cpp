@@ -138,6 +138,17 @@ float edge_band_threshold(int e) {
   return static_cast<float>(e) / 4.0f;
 }
 
+Biome get_chunk_biome(int64_t x, int64_t y, int64_t seed) {
+  return get_biome_type(grid_of(x, CENTRE), grid_of(y, CENTRE), seed);
+}
+
+bool follows_own_biome(int64_t x, int64_t y, int64_t seed) {
+  const int i = static_cast<int>(static_cast<uint64_t>(x) & (CHUNK_SIZE - 1));
+  const int j = static_cast<int>(static_cast<uint64_t>(y) & (CHUNK_SIZE - 1));
+  const int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
+  return e < EDGE_BAND && hash_noise(x, y, seed) > edge_band_threshold(e);
+}
+
 Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome& biome) {
   float h = hash_noise(x, y, seed);
   VegetationSamples s = get_vegetation_samples(x, y, seed);
@@ -147,7 +158,7 @@ Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome& biome) {
 Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   Chunk chunk{};
   chunk.pos = Vec2i{x, y};
-  const Biome chunk_biome = get_biome_type(grid_of(x, CENTRE), grid_of(y, CENTRE), seed);
+  const Biome chunk_biome = get_chunk_biome(x, y, seed);
   chunk.biome_id = chunk_biome.id;
 
   ChunkSamples samples;

@@ -48,3 +48,12 @@ Tile pick_tile(BiomeKind kind, float v, float t2, float h);
 // The hash a tile in the edge band must exceed to follow its own biome, for
 // edge distance e from 0 to 3: e / 4.
 float edge_band_threshold(int e);
+
+// The biome chunk (x, y) is drawn with and stores: the biome of its centre
+// tile.
+Biome get_chunk_biome(int64_t x, int64_t y, int64_t seed);
+
+// Whether the tile at grid (x, y) takes the biome of its own position rather
+// than its chunk's: it lies in the edge band and its hash beats the band's
+// threshold. generate_chunk applies the same rule to a whole chunk at once.
+bool follows_own_biome(int64_t x, int64_t y, int64_t seed);

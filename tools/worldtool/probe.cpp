@@ -255,25 +255,17 @@ int probe_stream(ProbeKind kind, int jobs) {
 
 }  // namespace
 
-// The chunk's tile is found the way generation finds it: the chunk's biome
-// (the one at its centre tile), unless the tile lies in the band along the
-// edges and its hash beats the band's threshold, when it follows the biome of
-// its own position. The biome and tile functions are the game's own; a test
-// holds the answer to the generated chunks.
+// The chunk's tile is found the way generation finds it, by the terrain's own
+// rule for one tile; a test holds the answer to the generated chunks.
 std::vector<ProbeField> probe_tile_fields(int64_t seed, int64_t x, int64_t y) {
-  constexpr int BAND = 4;  // tiles along each edge that may follow their own biome
   const Vec2i local = get_local_chunk_pos(x, y);
   const Vec2i chunk{(x - local.x) / CHUNK_SIZE, (y - local.y) / CHUNK_SIZE};
-  const int64_t centre = CHUNK_SIZE / 2;
-  const Biome chunk_biome = get_biome_type(x - local.x + centre, y - local.y + centre, seed);
+  const Biome chunk_biome = get_chunk_biome(chunk.x, chunk.y, seed);
   const Biome own_biome = get_biome_type(x, y, seed);
   const BiomeFields f = get_biome_fields(x, y, seed);
   const float hash = hash_noise(x, y, seed);
   const VegetationSamples samples = get_vegetation_samples(x, y, seed);
-  const int i = static_cast<int>(local.x);
-  const int j = static_cast<int>(local.y);
-  const int edge = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-  const bool follows_own = edge < BAND && hash > edge_band_threshold(edge);
+  const bool follows_own = follows_own_biome(x, y, seed);
   const Tile tile = generate_tile(x, y, seed, follows_own ? own_biome : chunk_biome);
   const Tile own_tile = generate_tile(x, y, seed, own_biome);
 

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr size_t ROW_BYTES = TILE_PIXELS * 4;
-constexpr int EDGE_BAND = 4;  // tiles closer than this to a chunk edge may fray
 
 // Every painter a tile address can ask for, built once: zoom 0 to 4, both
 // looks, with and without grid and biomes.
@@ -152,21 +151,10 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
 
 }  // namespace
 
-Biome chunk_biome(int64_t cx, int64_t cy, int64_t seed) {
-  constexpr int CENTRE = CHUNK_SIZE / 2;
-  return get_biome_type(static_cast<int64_t>(static_cast<uint64_t>(cx) * CHUNK_SIZE + CENTRE),
-                        static_cast<int64_t>(static_cast<uint64_t>(cy) * CHUNK_SIZE + CENTRE),
-                        seed);
-}
+Biome chunk_biome(int64_t cx, int64_t cy, int64_t seed) { return get_chunk_biome(cx, cy, seed); }
 
 Tile chunk_tile_at(int64_t x, int64_t y, int64_t seed, const Biome& chunk_biome) {
-  const int i = static_cast<int>(x & (CHUNK_SIZE - 1));
-  const int j = static_cast<int>(y & (CHUNK_SIZE - 1));
-  const int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-  if (e < EDGE_BAND && hash_noise(x, y, seed) > edge_band_threshold(e)) {
-    return generate_tile(x, y, seed, get_biome_type(x, y, seed));
-  }
-  return generate_tile(x, y, seed, chunk_biome);
+  return generate_tile(x, y, seed, follows_own_biome(x, y, seed) ? get_biome_type(x, y, seed) : chunk_biome);
 }
 
 void render_tile(const TileAddress& address, uint8_t* rgba) {
