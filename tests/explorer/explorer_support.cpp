@@ -24,25 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr auto START_PATIENCE = 30s;  // a sanitizer build on a busy machine
 
-[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd) {
-  if (chdir(cwd.c_str()) != 0) _exit(126);
-  std::vector<char*> argv;
-  std::string binary = WORLDTOOL_BINARY;
-  argv.push_back(binary.data());
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(binary.c_str(), argv.data());
-  _exit(127);
-}
-
-int decode_status(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-  return -1;
-}
-
-
 std::string read_all(const fs::path& path) {
   std::vector<uint8_t> bytes = read_file(path);
   return std::string(bytes.begin(), bytes.end());
@@ -127,26 +108,6 @@ int ExplorerServer::wait() {
 }
 
 std::string ExplorerServer::err() const { return read_all(err_); }
-
-ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
-  const fs::path out = cwd / "tool.out", err = cwd / "tool.err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, STDIN_FILENO);
-    dup2(o, STDOUT_FILENO);
-    dup2(e, STDERR_FILENO);
-    exec_worldtool(args, cwd);
-  }
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  ToolRun run{decode_status(raw), read_all(out), read_all(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
 
 int connect_to(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

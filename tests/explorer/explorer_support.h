@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/tiles/chunk.h"
+#include "tests/worldtool/support.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -41,14 +42,6 @@ class ExplorerServer {
   std::string line_;
   fs::path err_;
 };
-
-// Runs worldtool to the end; out and err captured.
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd);
 
 struct Answer {
   int status = 0;  // 0: no answer (connection closed or timed out)

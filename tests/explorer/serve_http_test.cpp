@@ -136,7 +136,7 @@ TEST_F(Served, TilesArePixelForPixelCropsOfTheMap) {
                                       std::to_string(cy0) + ":" + std::to_string(cy1),
                                   "--out", "crop.png"};
     args.insert(args.end(), c.map_options.begin(), c.map_options.end());
-    ToolRun run = run_tool(args, folder_->path());
+    RunResult run = run_worldtool(args, folder_->path());
     ASSERT_EQ(run.status, 0) << run.err;
     Rgba map = read_png_file(folder_->path() / "crop.png");
     const std::string path = "/tiles/" + std::to_string(SEED) + "/" + std::to_string(c.zoom) + "/" +
@@ -163,7 +163,7 @@ TEST_F(Served, ApiTileGivesTheFieldsOfProbeTile) {
       {0, 0}, {-1, -1}, {31, 32}, {-33, 70}, {80, 16}, {INT64_MAX, INT64_MIN}, {123456789, -987654321}};
   for (int64_t seed : {SEED, int64_t{-42}}) {
     for (auto [x, y] : where) {
-      ToolRun probe = run_tool({"probe", "tile", std::to_string(seed), std::to_string(x), std::to_string(y)},
+      RunResult probe = run_worldtool({"probe", "tile", std::to_string(seed), std::to_string(x), std::to_string(y)},
                                folder_->path());
       ASSERT_EQ(probe.status, 0) << probe.err;
       std::vector<std::pair<std::string, std::string>> expected;
@@ -384,7 +384,7 @@ TEST(ServeCommand, BadCommandLinesAndBindsAreRefusedInOneLine) {
       {{"serve", "extra"}, 2, "no arguments"},
   };
   for (const Case& c : cases) {
-    ToolRun run = run_tool(c.args, folder.path());
+    RunResult run = run_worldtool(c.args, folder.path());
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -395,7 +395,7 @@ TEST(ServeCommand, ATakenPortFailsAndAnotherAddressIsWarnedAbout) {
   TempDir folder("explorer");
   ExplorerServer first({}, folder.path());
   ASSERT_GT(first.port(), 0);
-  ToolRun taken = run_tool({"serve", "--port", std::to_string(first.port())}, folder.path());
+  RunResult taken = run_worldtool({"serve", "--port", std::to_string(first.port())}, folder.path());
   EXPECT_EQ(taken.status, 1);
   EXPECT_NE(taken.err.find(std::to_string(first.port())), std::string::npos) << taken.err;
 

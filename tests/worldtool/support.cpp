@@ -20,15 +20,12 @@
 
 #include "tools/atlas/png_writer.h"
 
-namespace {
-
 int decode_status(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
   return -1;
 }
 
-// In the child: chdir, then exec the binary. Never returns.
 [[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd) {
   if (chdir(cwd.c_str()) != 0) _exit(127);
   std::vector<char*> argv;
@@ -38,6 +35,8 @@ int decode_status(int raw) {
   execv(WORLDTOOL_BINARY, argv.data());
   _exit(127);
 }
+
+namespace {
 
 // In the child: from now on no thread can be created. As root the limit is
 // ignored, so the child first becomes nobody; the limit is set after the

@@ -33,6 +33,13 @@ struct ChildSetup {
   bool no_threads = false;
 };
 
+// A wait status as a shell shows it: the exit status, or 128 + the signal.
+int decode_status(int raw);
+
+// In a forked child: changes into cwd and execs worldtool with args. Never
+// returns.
+[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd);
+
 // Runs worldtool with args in folder cwd, giving it input on standard input.
 RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
                         const std::string& input = "", const ChildSetup& setup = {});
