@@ -26,13 +26,18 @@ int decode_status(int raw) {
   return -1;
 }
 
-[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd) {
+[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
+                                 int binary_fd) {
   if (chdir(cwd.c_str()) != 0) _exit(127);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(WORLDTOOL_BINARY));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(WORLDTOOL_BINARY, argv.data());
+  if (binary_fd >= 0) {
+    fexecve(binary_fd, argv.data(), environ);
+  } else {
+    execv(WORLDTOOL_BINARY, argv.data());
+  }
   _exit(127);
 }
 
@@ -82,8 +87,11 @@ RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cw
     dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    // The binary is opened before the change of user: the user nobody may
+    // run it but not reach it, as in a checkout inside a private folder.
+    const int binary_fd = setup.no_threads ? open(WORLDTOOL_BINARY, O_RDONLY | O_CLOEXEC) : -1;
     if (setup.no_threads) forbid_threads();
-    exec_worldtool(args, cwd);
+    exec_worldtool(args, cwd, binary_fd);
   }
   close(in[0]);
   close(out[1]);

@@ -36,9 +36,10 @@ struct ChildSetup {
 // A wait status as a shell shows it: the exit status, or 128 + the signal.
 int decode_status(int raw);
 
-// In a forked child: changes into cwd and execs worldtool with args. Never
-// returns.
-[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd);
+// In a forked child: changes into cwd and execs worldtool with args, from
+// binary_fd when it is an open descriptor of the binary. Never returns.
+[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
+                                 int binary_fd = -1);
 
 // Runs worldtool with args in folder cwd, giving it input on standard input.
 RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
