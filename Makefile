@@ -2,6 +2,7 @@
 #   make run    set everything up, build, start the game
 #   make test   set everything up, build, run the whole test suite
 # and, for measuring: make bench; to install: make package (a Debian package).
+# Each sets up only its own tier of scripts/setup.
 .PHONY: run test bench package setup build clean
 
 setup:
@@ -15,13 +16,16 @@ build: setup
 run:
 	@scripts/run-game
 
-test: setup
+test:
+	@scripts/setup --quiet test
 	@scripts/test
 
-bench: setup
+bench:
+	@scripts/setup --quiet bench
 	@scripts/bench
 
-package: setup
+package:
+	@scripts/setup --quiet package
 	@scripts/package
 
 clean:

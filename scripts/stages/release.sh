@@ -1,0 +1,4 @@
+# GCC Release: every test but the end-to-end ones.
+stage_release() {
+  run_preset release all -LE e2e
+}
