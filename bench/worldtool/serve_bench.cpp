@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tools/worldtool/serve_render.h"
+#include "tools/worldtool/serve/serve_render.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "game/terrain/generation.h"
-#include "tools/worldtool/serve_cache.h"
-#include "tools/worldtool/serve_render.h"
-#include "tools/worldtool/serve_request.h"
-#include "tools/worldtool/serve_world.h"
+#include "tools/worldtool/serve/serve_cache.h"
+#include "tools/worldtool/serve/serve_render.h"
+#include "tools/worldtool/serve/serve_request.h"
+#include "tools/worldtool/serve/serve_world.h"
 
 TEST(StrictNumbers, OnlyTheOneDecimalFormIsANumber) {
   struct Case {

@@ -14,7 +14,7 @@
 
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/parallel.h"
-#include "tools/worldtool/serve_http.h"
+#include "tools/worldtool/serve/serve_http.h"
 #include "tools/worldtool/world_folder.h"
 #include "tools/worldtool/worldtool.h"
 

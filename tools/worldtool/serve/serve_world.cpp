@@ -1,4 +1,4 @@
-#include "tools/worldtool/serve_world.h"
+#include "tools/worldtool/serve/serve_world.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include "game/world/chunk_file.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/parallel.h"
-#include "tools/worldtool/serve_request.h"
+#include "tools/worldtool/serve/serve_request.h"
 #include "tools/worldtool/tile_looks.h"
 
 namespace {

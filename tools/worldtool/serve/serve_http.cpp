@@ -1,4 +1,4 @@
-#include "tools/worldtool/serve_http.h"
+#include "tools/worldtool/serve/serve_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,11 +22,11 @@
 #include "tools/atlas/png_writer.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/probe.h"
-#include "tools/worldtool/serve_assets.h"
-#include "tools/worldtool/serve_cache.h"
-#include "tools/worldtool/serve_render.h"
-#include "tools/worldtool/serve_request.h"
-#include "tools/worldtool/serve_world.h"
+#include "tools/worldtool/serve/serve_assets.h"
+#include "tools/worldtool/serve/serve_cache.h"
+#include "tools/worldtool/serve/serve_render.h"
+#include "tools/worldtool/serve/serve_request.h"
+#include "tools/worldtool/serve/serve_world.h"
 #include "tools/worldtool/tile_looks.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/worldtool/serve_request.h"
+#include "tools/worldtool/serve/serve_request.h"
 
 #include <charconv>
 #include <set>

@@ -17,7 +17,7 @@
 #include "game/terrain/biome.h"
 #include "game/tiles/tile.h"
 #include "tools/atlas/png_writer.h"
-#include "tools/worldtool/serve_request.h"
+#include "tools/worldtool/serve/serve_request.h"
 
 // Below this zoom a pixel shows its chunk's biome only.
 constexpr int SAMPLED_TILES_MIN_ZOOM = -4;

@@ -1,4 +1,4 @@
-#include "tools/worldtool/serve_cache.h"
+#include "tools/worldtool/serve/serve_cache.h"
 
 #include <exception>
 

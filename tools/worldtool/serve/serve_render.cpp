@@ -1,4 +1,4 @@
-#include "tools/worldtool/serve_render.h"
+#include "tools/worldtool/serve/serve_render.h"
 
 #include <algorithm>
 #include <array>
