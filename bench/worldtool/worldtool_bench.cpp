@@ -17,7 +17,7 @@
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "game/world/game_world.h"
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 #include "tools/worldtool/generate_files.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/parallel.h"

@@ -24,7 +24,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "game/world/chunk_file.h"
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 
 int decode_status(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);

@@ -18,7 +18,7 @@
 #include "game/tiles/tile.h"
 #include "tools/atlas/atlas_art.h"
 #include "tools/atlas/icon.h"
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <new>
 
-#include "tools/atlas/output_file.h"
-#include "tools/atlas/png_writer.h"
+#include "tools/png/output_file.h"
+#include "tools/png/png_writer.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/parallel.h"

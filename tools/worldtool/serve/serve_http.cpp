@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "game/terrain/biome.h"
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/probe.h"
 #include "tools/worldtool/serve/serve_assets.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "game/terrain/generation.h"
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/tile_looks.h"
 

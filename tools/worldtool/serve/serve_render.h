@@ -16,7 +16,7 @@
 
 #include "game/terrain/biome.h"
 #include "game/tiles/tile.h"
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 #include "tools/worldtool/serve/serve_request.h"
 
 // Below this zoom a pixel shows its chunk's biome only.

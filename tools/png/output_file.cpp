@@ -1,4 +1,4 @@
-#include "tools/atlas/output_file.h"
+#include "tools/png/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,11 +1,11 @@
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstring>
 
-#include "tools/atlas/output_file.h"
+#include "tools/png/output_file.h"
 
 // libpng reports errors by longjmp to the setjmp of the call in progress:
 // every function here that calls libpng sets the jump point itself and keeps

@@ -1,7 +1,7 @@
 // The PNG writer: what libpng reads back is the pixels given, opaque images as
 // RGB, banded writing the same as whole, flat pictures compressed to almost
 // nothing, and every failure reported instead of a broken file.
-#include "tools/atlas/png_writer.h"
+#include "tools/png/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
