@@ -20,7 +20,7 @@
 #include "tools/png/png_writer.h"
 #include "tools/worldtool/generate_files.h"
 #include "tools/worldtool/map_render.h"
-#include "tools/worldtool/parallel.h"
+#include "tools/worldtool/pool.h"
 
 namespace fs = std::filesystem;
 

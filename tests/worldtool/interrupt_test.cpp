@@ -9,7 +9,8 @@
 
 #include "game/terrain/generation.h"
 #include "support.h"
-#include "tools/worldtool/parallel.h"
+#include "tools/worldtool/interrupts.h"
+#include "tools/worldtool/temporaries.h"
 
 namespace {
 

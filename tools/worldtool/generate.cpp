@@ -16,9 +16,12 @@
 
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
+#include "tools/worldtool/console.h"
 #include "tools/worldtool/generate_files.h"
+#include "tools/worldtool/interrupts.h"
 #include "tools/worldtool/options.h"
-#include "tools/worldtool/parallel.h"
+#include "tools/worldtool/pool.h"
+#include "tools/worldtool/temporaries.h"
 #include "tools/worldtool/world_folder.h"
 #include "tools/worldtool/worldtool.h"
 

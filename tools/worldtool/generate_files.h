@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/worldtool/options.h"
-#include "tools/worldtool/parallel.h"
+#include "tools/worldtool/pool.h"
 
 struct GenerateJob {
   std::string world;  // the world folder; its chunks folder must exist

@@ -21,9 +21,12 @@
 
 #include "tools/png/output_file.h"
 #include "tools/png/png_writer.h"
+#include "tools/worldtool/console.h"
+#include "tools/worldtool/interrupts.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/options.h"
-#include "tools/worldtool/parallel.h"
+#include "tools/worldtool/pool.h"
+#include "tools/worldtool/temporaries.h"
 #include "tools/worldtool/world_folder.h"
 #include "tools/worldtool/worldtool.h"
 

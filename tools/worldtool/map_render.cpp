@@ -7,7 +7,7 @@
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "tools/atlas/atlas_art.h"
-#include "tools/worldtool/parallel.h"
+#include "tools/worldtool/console.h"
 
 // Each tile kind a colour of its own that stays apart from its neighbours:
 // grass light, trees dark, water deep and shallow, cacti a green-blue that

@@ -7,9 +7,10 @@
 #include <exception>
 
 #include "game/terrain/biome.h"
+#include "tools/worldtool/console.h"
+#include "tools/worldtool/interrupts.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/options.h"
-#include "tools/worldtool/parallel.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "tools/worldtool/console.h"
+#include "tools/worldtool/interrupts.h"
 #include "tools/worldtool/options.h"
-#include "tools/worldtool/parallel.h"
 #include "tools/worldtool/serve/serve_http.h"
 #include "tools/worldtool/world_folder.h"
 #include "tools/worldtool/worldtool.h"

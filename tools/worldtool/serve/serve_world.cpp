@@ -11,8 +11,8 @@
 
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
+#include "tools/worldtool/console.h"
 #include "tools/worldtool/map_render.h"
-#include "tools/worldtool/parallel.h"
 #include "tools/worldtool/serve/serve_request.h"
 #include "tools/worldtool/tile_looks.h"
 

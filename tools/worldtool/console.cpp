@@ -1,0 +1,77 @@
+#include "tools/worldtool/console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "tools/worldtool/options.h"
+
+namespace {
+
+constexpr int BAR_WIDTH = 30;
+constexpr std::string_view CLEAR_LINE = "\r\033[K";
+
+// Standard error is shared by the bar (the pool's watching thread) and
+// reported lines (any thread).
+std::mutex console_mutex;
+std::atomic<bool> bar_shown{false};  // changed under console_mutex
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Caller holds console_mutex.
+void clear_bar_locked() {
+  if (bar_shown.load()) write_stderr(CLEAR_LINE);
+  bar_shown.store(false);
+}
+
+}  // namespace
+
+void report_line(std::string_view text) {
+  std::string line = "worldtool: ";
+  for (char c : text) append_shown(line, c);
+  line += '\n';
+  std::lock_guard lock(console_mutex);
+  clear_bar_locked();
+  write_stderr(line);
+}
+
+void draw_progress_bar(std::string_view label, uint64_t done, uint64_t total) {
+  int filled = total == 0 ? BAR_WIDTH : static_cast<int>(done * BAR_WIDTH / total);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.resize(BAR_WIDTH, '.');
+  char line[160];
+  std::snprintf(line, sizeof(line), "\r%.*s [%s] %llu/%llu %3d%%\033[K",
+                static_cast<int>(label.size()), label.data(), bar.c_str(),
+                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                total == 0 ? 100 : static_cast<int>(done * 100 / total));
+  std::lock_guard lock(console_mutex);
+  write_stderr(line);
+  bar_shown.store(true);
+}
+
+void clear_progress_bar() {
+  std::lock_guard lock(console_mutex);
+  clear_bar_locked();
+}
+
+// Only async-signal-safe calls: poll and write.
+void report_line_before_exit(std::string_view line) {
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    if (bar_shown.load()) (void)!write(STDERR_FILENO, CLEAR_LINE.data(), CLEAR_LINE.size());
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+  }
+}
