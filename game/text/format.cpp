@@ -5,8 +5,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "game/io/write_all.h"
 
 namespace {
 
@@ -136,24 +137,13 @@ void put_argument(TextSink& sink, Verb verb, const FormatArg& arg) {
   }
 }
 
-// One write(2) of the whole line, continued after a partial write or a
-// signal; any other failure drops the rest, since nobody could be told.
-void write_fully(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 void print_line(int fd, std::string_view format, const FormatArg* args, size_t arg_count) {
   // The text with its newline in one buffer, so the line goes out whole.
   char line[FORMAT_BUFFER_SIZE + 1];
   size_t len = format_into(line, FORMAT_BUFFER_SIZE, format, args, arg_count);
   line[len] = '\n';
-  write_fully(fd, line, len + 1);
+  // A failed write drops the rest, since nobody could be told.
+  (void)write_all(fd, line, len + 1);
 }
 
 }  // namespace

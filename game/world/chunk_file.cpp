@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "game/io/write_all.h"
 #include "game/text/format.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -28,22 +29,6 @@ static_assert(offsetof(Tile, atlas_pos) == 0 && offsetof(Tile, color) == 16 &&
 static_assert(sizeof(Color) == 4);
 
 namespace {
-
-// Loops over short writes and interrupted calls. Returns 0 or errno.
-int write_all(int fd, const uint8_t* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return 0;
-}
 
 // close() is where some file systems first report a failed write.
 int close_checked(int fd, int error) {
@@ -151,7 +136,7 @@ int replace_chunk_file(const std::string& path, const std::string& temp_path,
 
   int error = 0;
   if (regular && fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
-  if (error == 0) error = write_all(fd, bytes.data(), bytes.size(), 0);
+  if (error == 0) error = write_all(fd, bytes.data(), bytes.size());
   struct stat st;
   if (error == 0 && written != nullptr && fstat(fd, &st) != 0) error = errno;
   error = close_checked(fd, error);
@@ -179,7 +164,7 @@ int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes
   if (error == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1 || file_id(st) != expected)) {
     error = ESTALE;
   }
-  if (error == 0) error = write_all(fd, bytes.data(), bytes.size(), 0);
+  if (error == 0) error = write_all(fd, bytes.data(), bytes.size());
   if (error == 0 && st.st_size > static_cast<off_t>(bytes.size()) &&
       ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
     error = errno;

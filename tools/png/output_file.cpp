@@ -52,19 +52,6 @@ int follow_links(const std::string& path, std::string& target) {
 
 }  // namespace
 
-int write_all(int fd, const void* bytes, size_t size) {
-  const auto* at = static_cast<const uint8_t*>(bytes);
-  while (size > 0) {
-    ssize_t n = write(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 OutputFile::OutputFile(const std::string& path) : path_(path) { resolve(); }
 
 void OutputFile::resolve() {

@@ -55,6 +55,3 @@ class OutputFile {
   int existing_mode_ = -1;  // the permission bits of a file being replaced
   bool committed_ = false;
 };
-
-// Writes every byte to fd, retrying short writes and EINTR. Returns 0 or errno.
-int write_all(int fd, const void* bytes, size_t size);

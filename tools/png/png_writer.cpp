@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "game/io/write_all.h"
 #include "tools/png/output_file.h"
 
 // libpng reports errors by longjmp to the setjmp of the call in progress:

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "game/io/write_all.h"
 #include "tools/worldtool/options.h"
 
 namespace {
@@ -22,14 +22,8 @@ std::mutex console_mutex;
 std::atomic<bool> bar_shown{false};  // changed under console_mutex
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A line that cannot be written is dropped: there is nobody else to tell.
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text.data(), text.size()); }
 
 // Caller holds console_mutex.
 void clear_bar_locked() {

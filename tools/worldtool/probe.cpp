@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 
+#include "game/io/write_all.h"
 #include "game/terrain/biome.h"
 #include "game/terrain/generation.h"
 #include "noise/noise.h"
@@ -138,15 +139,7 @@ void answer_line(ProbeKind kind, std::string_view line, std::string& out) {
 // write waiting for ever. (A signal during a write that had made progress
 // ends it short instead of with EINTR.)
 int write_stdout(std::string_view text) {
-  while (!text.empty()) {
-    if (interrupted()) return EINTR;
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
+  return write_all(STDOUT_FILENO, text.data(), text.size(), interrupted);
 }
 
 // A closed pipe (the reader has all it wanted, as with | head) ends the run
