@@ -74,6 +74,12 @@ int64_t fast_floor(double x);
 // lattice primes.
 float grad_2d(int64_t seed, int64_t hx, int64_t hy, float dx, float dy);
 
+// The seed of a field of its own: the world seed plus a fixed offset,
+// wrapping modulo 2^64, so a seed near the top of the range is valid too.
+constexpr int64_t offset_seed(int64_t seed, uint64_t offset) {
+  return static_cast<int64_t>(static_cast<uint64_t>(seed) + offset);
+}
+
 // The noise at (x, y), from -1 to 1. Zero wherever the skewed coordinates are
 // both whole numbers, the origin included.
 float noise_2d(int64_t seed, double x, double y);

@@ -14,11 +14,6 @@ constexpr double BROAD_SCALE = 0.0008;
 constexpr double REGIONAL_SCALE = 0.007;
 constexpr double DETAIL_SCALE = 0.025;
 
-// Seed offsets wrap modulo 2^64: a seed near the top of the range is valid.
-int64_t offset_seed(int64_t seed, uint64_t offset) {
-  return static_cast<int64_t>(static_cast<uint64_t>(seed) + offset);
-}
-
 // 0.5 * v + 0.5: a product, then a sum.
 float to_unit(float v) {
   float half = 0.5f * v;

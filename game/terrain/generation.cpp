@@ -14,11 +14,7 @@ constexpr int CENTRE = 16;     // the local tile whose biome is the chunk's
 constexpr double VEGETATION_SCALE[3] = {0.025, 0.07, 0.2};
 constexpr uint64_t VEGETATION_SEED_OFFSET[3] = {0, 5000, 10000};
 
-// Seed offsets and grid positions wrap modulo 2^64.
-int64_t wrapping_add(int64_t a, uint64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
-}
-
+// Grid positions wrap modulo 2^64.
 int64_t grid_of(int64_t chunk, int local) {
   return static_cast<int64_t>(static_cast<uint64_t>(chunk) * CHUNK_SIZE +
                               static_cast<uint64_t>(local));
@@ -51,7 +47,7 @@ void sample_chunk(int64_t cx, int64_t cy, int64_t seed, ChunkSamples& out) {
         y[i * CHUNK_SIZE + j] = grid_y[j] * scale;
       }
     }
-    noise_2d_points(wrapping_add(seed, VEGETATION_SEED_OFFSET[f]), x, y, out.t[f]);
+    noise_2d_points(offset_seed(seed, VEGETATION_SEED_OFFSET[f]), x, y, out.t[f]);
   }
   for (int i = 0; i < CHUNK_SIZE; ++i) {
     hash_noise_column(grid_of(cx, i), grid_of(cy, 0), seed, &out.h[i * CHUNK_SIZE]);
@@ -88,7 +84,7 @@ VegetationSamples get_vegetation_samples(int64_t x, int64_t y, int64_t seed) {
   double Y = static_cast<double>(y);
   float t[3];
   for (int f = 0; f < 3; ++f) {
-    t[f] = noise_2d(wrapping_add(seed, VEGETATION_SEED_OFFSET[f]), X * VEGETATION_SCALE[f],
+    t[f] = noise_2d(offset_seed(seed, VEGETATION_SEED_OFFSET[f]), X * VEGETATION_SCALE[f],
                     Y * VEGETATION_SCALE[f]);
   }
   return VegetationSamples{t[0], t[1], t[2]};
