@@ -172,6 +172,23 @@ int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes
   return close_checked(fd, error);
 }
 
+std::string read_fault(std::string_view path, const ChunkFileRead& read) {
+  const std::string file = "chunk file " + std::string(path);
+  switch (read.status) {
+    case ChunkReadStatus::OK:
+    case ChunkReadStatus::MISSING:
+      return {};
+    case ChunkReadStatus::SHORT:
+      return file + " is " + std::to_string(read.size) + " bytes, not " +
+             std::to_string(CHUNK_FILE_SIZE);
+    case ChunkReadStatus::UNREADABLE:
+      return "cannot read " + file + ": " + std::strerror(read.error);
+    case ChunkReadStatus::NOT_REGULAR:
+      return file + " is not a regular file";
+  }
+  return {};
+}
+
 bool is_directory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

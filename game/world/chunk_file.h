@@ -72,6 +72,12 @@ struct ChunkFileRead {
 // is NOT_REGULAR, unread.
 ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out);
 
+// Why the file at path could not be used, as the game and the tools report it:
+// "chunk file PATH is 7 bytes, not 23572", "cannot read chunk file PATH:
+// REASON" or "chunk file PATH is not a regular file"; empty for OK and
+// MISSING.
+std::string read_fault(std::string_view path, const ChunkFileRead& read);
+
 // Writes bytes to temp_path and renames it over path. An existing regular
 // file's permission bits are carried over; a new file, or one replacing a
 // symbolic link or special file, gets 0644 less the umask (the link is

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,15 +115,9 @@ LoadedChunk read_or_generate(int64_t x, int64_t y, World& world) {
     }
     return loaded;
   }
-  if (read.status == ChunkReadStatus::SHORT) {
-    print_error("Chunk file %v is %v bytes, not %v; generating the chunk again",
-                std::string_view(path), read.size, CHUNK_FILE_SIZE);
-  } else if (read.status == ChunkReadStatus::UNREADABLE) {
-    print_error("Could not read chunk file %v: %v; generating the chunk again",
-                std::string_view(path), std::strerror(read.error));
-  } else if (read.status == ChunkReadStatus::NOT_REGULAR) {
-    print_error("Chunk file %v is not a regular file; generating the chunk again",
-                std::string_view(path));
+  if (std::string fault = read_fault(path, read); !fault.empty()) {
+    fault[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fault[0])));
+    print_error("%v; generating the chunk again", std::string_view(fault));
   }
   LoadedChunk generated{generate_chunk(x, y, world.seed), {}};
   save_copy(generated.chunk, world, generated.state);

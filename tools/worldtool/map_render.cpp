@@ -165,14 +165,8 @@ Chunk chunk_for_map(Vec2i c, int64_t seed, const std::optional<std::string>& wor
         return chunk;
       }
       report_line("chunk file " + path + " " + fault + "; generated instead");
-    } else if (read.status == ChunkReadStatus::SHORT) {
-      report_line("chunk file " + path + " is " + std::to_string(read.size) + " bytes, not " +
-                  std::to_string(CHUNK_FILE_SIZE) + "; generated instead");
-    } else if (read.status == ChunkReadStatus::UNREADABLE) {
-      report_line("cannot read chunk file " + path + ": " + std::strerror(read.error) +
-                  "; generated instead");
-    } else if (read.status == ChunkReadStatus::NOT_REGULAR) {
-      report_line("chunk file " + path + " is not a regular file; generated instead");
+    } else if (std::string fault = read_fault(path, read); !fault.empty()) {
+      report_line(fault + "; generated instead");
     }
   }
   return generate_chunk(c.x, c.y, seed);
