@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "game/io/write_all.h"
+#include "game/text/decimal.h"
 #include "game/text/format.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -76,6 +77,19 @@ std::string chunk_file_path(std::string_view data_path, int64_t x, int64_t y) {
 std::string chunk_temp_path(std::string_view data_path, int64_t x, int64_t y) {
   std::string dir = chunks_dir_path(data_path);
   return format_text("%v/.%v_%v.chunk.tmp", std::string_view(dir), x, y);
+}
+
+bool parse_chunk_file_name(std::string_view name, Vec2i& chunk) {
+  constexpr std::string_view SUFFIX = ".chunk";
+  if (!name.ends_with(SUFFIX)) return false;
+  name.remove_suffix(SUFFIX.size());
+  size_t sep = name.find('_', 1);  // a leading minus is no separator
+  if (sep == std::string_view::npos) return false;
+  std::optional<int64_t> x = parse_decimal(name.substr(0, sep));
+  std::optional<int64_t> y = parse_decimal(name.substr(sep + 1));
+  if (!x || !y) return false;
+  chunk = Vec2i{*x, *y};
+  return true;
 }
 
 ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out) {

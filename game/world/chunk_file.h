@@ -48,6 +48,11 @@ std::string chunks_dir_path(std::string_view data_path);
 std::string chunk_file_path(std::string_view data_path, int64_t x, int64_t y);
 std::string chunk_temp_path(std::string_view data_path, int64_t x, int64_t y);
 
+// The chunk a file in the chunks folder is named after: X and Y of "X_Y.chunk"
+// in the one decimal form chunk_file_path writes. False for any other name,
+// the temporaries included.
+bool parse_chunk_file_name(std::string_view name, Vec2i& chunk);
+
 // Which file a path named when the chunk was read or written, so that an
 // in-place rewrite can check it still writes that very file.
 struct FileId {

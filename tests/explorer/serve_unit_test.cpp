@@ -1,4 +1,4 @@
-// The explorer's pieces without a server: strict parsing, the tile one chunk
+// The explorer's pieces without a server: tile addresses, the tile one chunk
 // holds computed alone, the reduced zooms against the map's own pixels, and
 // the tile cache's bounds.
 #include <gtest/gtest.h>
@@ -14,39 +14,6 @@
 #include "tools/worldtool/serve/serve_render.h"
 #include "tools/worldtool/serve/serve_request.h"
 #include "tools/worldtool/serve/serve_world.h"
-
-TEST(StrictNumbers, OnlyTheOneDecimalFormIsANumber) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> value;
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"7", 7},
-      {"-7", -7},
-      {"10172020", 10172020},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"-9223372036854775809", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},
-      {"-", std::nullopt},
-      {"-0", std::nullopt},
-      {"+1", std::nullopt},
-      {"01", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"1e3", std::nullopt},
-      {"0x10", std::nullopt},
-      {"1.0", std::nullopt},
-      {std::string_view("1\0", 2).data(), 1},  // a C string: the NUL ends it
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(parse_strict_int64(c.text), c.value) << '"' << c.text << '"';
-  }
-  EXPECT_EQ(parse_strict_int64(std::string_view("1\0", 2)), std::nullopt);
-}
 
 TEST(TileAddresses, RangesHoldTheGridWithinThirtyTwoBits) {
   // At zoom 0 a tile covers 256 grid tiles: TX from -2^23 to 2^23 - 1.
@@ -67,18 +34,6 @@ TEST(TileAddresses, RangesHoldTheGridWithinThirtyTwoBits) {
   // Spellings of one tile share one key.
   EXPECT_EQ(canonical_path(parse_tile_address("5", "2", "-1", "3", {{"look", "map"}, {"biomes", "0"}})),
             canonical_path(parse_tile_address("5", "2", "-1", "3", {})));
-}
-
-TEST(ChunkFileNames, OnlyTheGamesNamesAreChunks) {
-  Vec2i c{};
-  EXPECT_TRUE(parse_chunk_file_name("-3_12.chunk", c));
-  EXPECT_EQ(c, (Vec2i{-3, 12}));
-  EXPECT_TRUE(parse_chunk_file_name("0_-1.chunk", c));
-  EXPECT_EQ(c, (Vec2i{0, -1}));
-  for (const char* bad : {".0_0.chunk.tmp", "0_0.chunk.tmp", "00_1.chunk", "1_2", "1__2.chunk",
-                          "a_b.chunk", "1_2_3.chunk", "_1.chunk", "-_1.chunk"}) {
-    EXPECT_FALSE(parse_chunk_file_name(bad, c)) << bad;
-  }
 }
 
 // The reduced zooms compute single tiles; they must be the tiles the chunks

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "game/world/chunk_file.h"
 #include "game/world/store.h"
@@ -124,6 +125,22 @@ TEST(ChunkPaths, NamesUseSignedDecimalCoordinates) {
   for (const Case& c : cases) {
     EXPECT_EQ(chunk_file_path("data/worlds/w", c.x, c.y), c.file);
     EXPECT_EQ(chunk_temp_path("data/worlds/w", c.x, c.y), c.temp);
+    // A folder's listing gives the names back: each is its chunk's, and a
+    // temporary is no chunk.
+    const std::string file = fs::path(c.file).filename();
+    Vec2i parsed{};
+    EXPECT_TRUE(parse_chunk_file_name(file, parsed)) << file;
+    EXPECT_EQ(parsed, (Vec2i{c.x, c.y})) << file;
+    EXPECT_FALSE(parse_chunk_file_name(fs::path(c.temp).filename().string(), parsed)) << c.temp;
+  }
+}
+
+TEST(ChunkPaths, OnlyTheNamesTheGameWritesAreChunks) {
+  Vec2i c{};
+  for (const char* bad : {"0_0.chunk.tmp", "00_1.chunk", "1_-0.chunk", "+1_2.chunk", "1_2",
+                          "1__2.chunk", "a_b.chunk", "1_2_3.chunk", "_1.chunk", "-_1.chunk",
+                          "1_9223372036854775808.chunk", "1_2.Chunk", " 1_2.chunk"}) {
+    EXPECT_FALSE(parse_chunk_file_name(bad, c)) << bad;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <set>
 
+#include "game/text/decimal.h"
+
 namespace {
 
 // A word of an address, quoted and cut short for a one-line message.
@@ -16,7 +18,7 @@ std::string shown(std::string_view text) {
 }
 
 int64_t required_int64(std::string_view text, std::string_view what) {
-  std::optional<int64_t> value = parse_strict_int64(text);
+  std::optional<int64_t> value = parse_decimal(text);
   if (!value) {
     throw BadRequest(std::string(what) + " must be a whole number from -9223372036854775808 to " +
                      "9223372036854775807 in plain decimal, got " + shown(text));
@@ -25,7 +27,7 @@ int64_t required_int64(std::string_view text, std::string_view what) {
 }
 
 int parse_zoom(std::string_view text) {
-  std::optional<int64_t> zoom = parse_strict_int64(text);
+  std::optional<int64_t> zoom = parse_decimal(text);
   if (!zoom || *zoom < MIN_ZOOM || *zoom > MAX_ZOOM) {
     throw BadRequest("zoom must be a whole number from " + std::to_string(MIN_ZOOM) + " to " +
                      std::to_string(MAX_ZOOM) + ", got " + shown(text));
@@ -36,7 +38,7 @@ int parse_zoom(std::string_view text) {
 // TX or TY: the tile's grid tiles from -2^31 to 2^31 - 1.
 int64_t parse_tile_index(std::string_view text, std::string_view what, int zoom) {
   const int64_t count = 2 * GRID_LIMIT / tile_span(zoom);  // tiles along an axis
-  std::optional<int64_t> value = parse_strict_int64(text);
+  std::optional<int64_t> value = parse_decimal(text);
   if (!value || *value < -count / 2 || *value >= count / 2) {
     throw BadRequest(std::string(what) + " at zoom " + std::to_string(zoom) +
                      " must be a whole number from " + std::to_string(-count / 2) + " to " +
@@ -60,19 +62,6 @@ bool flag(const QueryParams& query, std::string_view name) {
 }
 
 }  // namespace
-
-std::optional<int64_t> parse_strict_int64(std::string_view text) {
-  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  if (digits[0] == '0' && (digits.size() > 1 || text.size() > 1)) return std::nullopt;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 int64_t tile_span(int zoom) {
   return zoom >= 0 ? int64_t{TILE_PIXELS} >> zoom : int64_t{TILE_PIXELS} << -zoom;
@@ -127,7 +116,7 @@ WorldTileAddress parse_world_tile_address(std::string_view zoom, std::string_vie
                                           std::string_view ty, const QueryParams& query) {
   only_known(query, {"v"});
   if (auto it = query.find("v"); it != query.end()) {
-    std::optional<int64_t> v = parse_strict_int64(it->second);
+    std::optional<int64_t> v = parse_decimal(it->second);
     if (!v || *v < 0) throw BadRequest("v must be a whole number of 0 or more, got " + shown(it->second));
   }
   WorldTileAddress a;

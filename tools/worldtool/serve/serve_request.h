@@ -32,10 +32,6 @@ constexpr int MIN_ZOOM = -8;      // one pixel per 256 grid tiles, 8 chunks
 constexpr int MAX_ZOOM = 4;       // 16 pixels per grid tile, the game's own
 constexpr int64_t GRID_LIMIT = int64_t{1} << 31;
 
-// The number in its one decimal form, or nothing: "-0", "+1", "01", " 1",
-// "1e3" and values beyond 64 bits are refused.
-std::optional<int64_t> parse_strict_int64(std::string_view text);
-
 struct TileAddress {
   int64_t seed = 0;
   int zoom = 0;

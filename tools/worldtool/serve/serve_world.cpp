@@ -70,19 +70,6 @@ struct Picture {
 
 }  // namespace
 
-bool parse_chunk_file_name(std::string_view name, Vec2i& chunk) {
-  constexpr std::string_view SUFFIX = ".chunk";
-  if (!name.ends_with(SUFFIX)) return false;
-  name.remove_suffix(SUFFIX.size());
-  size_t sep = name.find('_', 1);  // a leading minus is no separator
-  if (sep == std::string_view::npos) return false;
-  std::optional<int64_t> x = parse_strict_int64(name.substr(0, sep));
-  std::optional<int64_t> y = parse_strict_int64(name.substr(sep + 1));
-  if (!x || !y) return false;
-  chunk = Vec2i{*x, *y};
-  return true;
-}
-
 WorldWatcher::WorldWatcher(std::string world_dir, int64_t seed, int period_ms)
     : dir_(std::move(world_dir)), seed_(seed), current_(std::make_shared<WorldSnapshot>()) {
   scan();

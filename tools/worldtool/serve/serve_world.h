@@ -69,6 +69,3 @@ class WorldWatcher {
 // marked; chunks with a file outlined (a bad file in red), changed tiles
 // filled. TILE_PIXELS * TILE_PIXELS * 4 bytes of RGBA.
 void render_world_tile(const WorldSnapshot& world, int zoom, int64_t tx, int64_t ty, uint8_t* rgba);
-
-// X and Y of a chunk file's name "X_Y.chunk", in their one decimal form.
-bool parse_chunk_file_name(std::string_view name, Vec2i& chunk);
