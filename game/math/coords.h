@@ -42,6 +42,13 @@ Vec2i vec2_to_vec2i(Vector2 v);
 // The chunk that holds grid cell v: floor(v * 0.03125) in binary32 per axis.
 Vec2i world_pos_to_chunk_pos(Vector2 v);
 
+// The chunk coordinate that holds grid coordinate g: floor(g / 32), in
+// integers, so exact over the whole 64-bit range (an arithmetic shift).
+constexpr int64_t grid_to_chunk(int64_t g) {
+  static_assert(CHUNK_SIZE == 1 << 5);
+  return g >> 5;
+}
+
 // The local coordinate of grid (x, y): floored modulo 32, always 0 to 31.
 Vec2i get_local_chunk_pos(int64_t x, int64_t y);
 

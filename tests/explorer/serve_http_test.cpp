@@ -128,8 +128,8 @@ TEST_F(Served, TilesArePixelForPixelCropsOfTheMap) {
     const int scale = 1 << c.zoom;
     const int64_t span = 256 / scale;
     const int64_t gx = c.tx * span, gy = c.ty * span;
-    const int64_t cx0 = gx >> 5, cy0 = gy >> 5;
-    const int64_t cx1 = (gx + span - 1) >> 5, cy1 = (gy + span - 1) >> 5;
+    const int64_t cx0 = grid_to_chunk(gx), cy0 = grid_to_chunk(gy);
+    const int64_t cx1 = grid_to_chunk(gx + span - 1), cy1 = grid_to_chunk(gy + span - 1);
     std::vector<std::string> args{"map", "--seed", std::to_string(SEED), "--quiet", "--jobs", "2", "--scale",
                                   std::to_string(scale), "--chunks",
                                   std::to_string(cx0) + ":" + std::to_string(cx1) + "," +

@@ -17,7 +17,12 @@ TEST(Coords, GridToChunkAndLocal) {
     Vector2 g{static_cast<float>(c.grid), static_cast<float>(c.grid)};
     EXPECT_EQ(world_pos_to_chunk_pos(g), (Vec2i{c.chunk, c.chunk})) << c.grid;
     EXPECT_EQ(get_local_chunk_pos(c.grid, c.grid), (Vec2i{c.local, c.local})) << c.grid;
+    EXPECT_EQ(grid_to_chunk(c.grid), c.chunk) << c.grid;
   }
+  // In integers the whole range has its chunk.
+  EXPECT_EQ(grid_to_chunk(INT64_MIN), INT64_MIN / 32);
+  EXPECT_EQ(grid_to_chunk(INT64_MAX), INT64_MAX / 32);
+  EXPECT_EQ(grid_to_chunk(INT64_MIN + 31), INT64_MIN / 32);
 }
 
 // The chunk goes through binary32, the local coordinate through integers;

@@ -155,7 +155,7 @@ TEST_F(ProbeTest, TileIsWhatTheGeneratedChunkHolds) {
     int64_t range = k % 3 == 0 ? MAX : int64_t{1} << 20;  // also far out
     int64_t x = static_cast<int64_t>(random() % static_cast<uint64_t>(range)) - range / 2;
     int64_t y = static_cast<int64_t>(random() % static_cast<uint64_t>(range)) - range / 2;
-    if (k % 3 == 1) x = x - (x & 31) + static_cast<int64_t>(random() % 4);  // in the band
+    if (k % 3 == 1) x = grid_to_chunk(x) * CHUNK_SIZE + static_cast<int64_t>(random() % 4);  // in the band
     queries.push_back({seed, x, y});
     input += std::to_string(seed) + " " + std::to_string(x) + " " + std::to_string(y) + "\n";
   }
@@ -167,10 +167,10 @@ TEST_F(ProbeTest, TileIsWhatTheGeneratedChunkHolds) {
   for (size_t k = 0; k < queries.size(); ++k) {
     const Query& q = queries[k];
     SCOPED_TRACE(std::to_string(q.seed) + " " + std::to_string(q.x) + " " + std::to_string(q.y));
-    const int64_t lx = q.x & 31;
-    const int64_t ly = q.y & 31;
-    const int64_t cx = (q.x - lx) / 32;
-    const int64_t cy = (q.y - ly) / 32;
+    const int64_t lx = get_local_chunk_pos(q.x, q.y).x;
+    const int64_t ly = get_local_chunk_pos(q.x, q.y).y;
+    const int64_t cx = grid_to_chunk(q.x);
+    const int64_t cy = grid_to_chunk(q.y);
     Chunk chunk = generate_chunk(cx, cy, q.seed);
     const Tile& tile = chunk.tiles[lx][ly];
     Pairs pairs = pairs_of(lines[k]);

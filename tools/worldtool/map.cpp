@@ -173,9 +173,8 @@ std::optional<Mark> mark_option(const CommandLine& line, const Region& region) {
   }
   int64_t x = parse_int64(text->substr(0, comma), "a grid coordinate in --mark");
   int64_t y = parse_int64(text->substr(comma + 1), "a grid coordinate in --mark");
-  // The chunk holding the tile: x floored to a multiple of 32, divided.
-  int64_t cx = (x - (x & (CHUNK_SIZE - 1))) / CHUNK_SIZE;
-  int64_t cy = (y - (y & (CHUNK_SIZE - 1))) / CHUNK_SIZE;
+  int64_t cx = grid_to_chunk(x);
+  int64_t cy = grid_to_chunk(y);
   if (cx < region.x0 || cx > region.x1 || cy < region.y0 || cy > region.y1) {
     throw UsageError("--mark " + in_quotes(*text) + " lies outside the map");
   }

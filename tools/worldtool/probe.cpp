@@ -254,7 +254,7 @@ int probe_stream(ProbeKind kind, int jobs) {
 // rule for one tile; a test holds the answer to the generated chunks.
 std::vector<ProbeField> probe_tile_fields(int64_t seed, int64_t x, int64_t y) {
   const Vec2i local = get_local_chunk_pos(x, y);
-  const Vec2i chunk{(x - local.x) / CHUNK_SIZE, (y - local.y) / CHUNK_SIZE};
+  const Vec2i chunk{grid_to_chunk(x), grid_to_chunk(y)};
   const Biome chunk_biome = get_chunk_biome(chunk.x, chunk.y, seed);
   const Biome own_biome = get_biome_type(x, y, seed);
   const BiomeFields f = get_biome_fields(x, y, seed);

@@ -509,11 +509,12 @@ struct Explorer::Impl {
   // its class follow, as the game, playing that folder, would show them.
   std::string saved_json(const TileQuery& q) const {
     std::shared_ptr<const WorldSnapshot> snapshot = world->snapshot();
-    auto it = snapshot->chunks.find(Vec2i{q.x >> 5, q.y >> 5});
+    auto it = snapshot->chunks.find(Vec2i{grid_to_chunk(q.x), grid_to_chunk(q.y)});
     if (it == snapshot->chunks.end()) return ",\"saved\":\"no file\"";
     const WorldChunkMark& mark = it->second;
     if (!mark.usable) return ",\"saved\":\"unusable file\"";
-    const auto bit = static_cast<uint16_t>((q.x & 31) * CHUNK_SIZE + (q.y & 31));
+    const Vec2i local = get_local_chunk_pos(q.x, q.y);
+    const auto bit = static_cast<uint16_t>(local.x * CHUNK_SIZE + local.y);
     if (!mark.changed.test(bit)) return ",\"saved\":\"as generated\"";
     std::string out = ",\"saved\":\"changed\"";
     auto saved = std::lower_bound(mark.saved_tiles.begin(), mark.saved_tiles.end(),

@@ -82,7 +82,7 @@ void render_chunks(const TileAddress& a, uint8_t* rgba) {
     const int side = TILE_PIXELS / chunk_pixels;
     for (int cj = 0; cj < side; ++cj) {
       for (int ci = 0; ci < side; ++ci) {
-        Chunk chunk = generate_chunk(origin.x / CHUNK_SIZE + ci, origin.y / CHUNK_SIZE + cj, a.seed);
+        Chunk chunk = generate_chunk(grid_to_chunk(origin.x) + ci, grid_to_chunk(origin.y) + cj, a.seed);
         paint_chunk(chunk, painter,
                     rgba + static_cast<size_t>(cj) * chunk_pixels * ROW_BYTES +
                         static_cast<size_t>(ci) * chunk_pixels * 4,
@@ -91,9 +91,8 @@ void render_chunks(const TileAddress& a, uint8_t* rgba) {
     }
     return;
   }
-  // floor division: the tile's origin may be negative.
-  const int64_t cx = origin.x >> 5;
-  const int64_t cy = origin.y >> 5;
+  const int64_t cx = grid_to_chunk(origin.x);
+  const int64_t cy = grid_to_chunk(origin.y);
   const size_t scratch_row = static_cast<size_t>(chunk_pixels) * 4;
   std::vector<uint8_t> scratch(scratch_row * chunk_pixels);
   paint_chunk(generate_chunk(cx, cy, a.seed), painter, scratch.data(), scratch_row);
@@ -112,19 +111,19 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
   const bool sampled_tiles = a.zoom >= SAMPLED_TILES_MIN_ZOOM && !a.biomes;
   // The chunk biomes the tile's pixels fall in, a row of chunks at a time:
   // a pixel row lies in one row of chunks.
-  const int64_t first_chunk_x = origin.x >> 5;
+  const int64_t first_chunk_x = grid_to_chunk(origin.x);
   const int64_t chunk_columns = std::max<int64_t>(1, TILE_PIXELS * f / CHUNK_SIZE);
   std::vector<Biome> row_biomes(static_cast<size_t>(std::min<int64_t>(chunk_columns, TILE_PIXELS)));
   int64_t row_chunk_y = 0;
   bool have_row = false;
   for (int py = 0; py < TILE_PIXELS; ++py) {
     const int64_t gy = origin.y + py * f + f / 2;
-    const int64_t cy = gy >> 5;
+    const int64_t cy = grid_to_chunk(gy);
     if (!have_row || cy != row_chunk_y) {
       // Chunk biomes of this row, one per pixel column where a pixel spans
       // a chunk or more, else one per chunk.
       for (size_t k = 0; k < row_biomes.size(); ++k) {
-        int64_t cx = f >= CHUNK_SIZE ? (origin.x + static_cast<int64_t>(k) * f + f / 2) >> 5
+        int64_t cx = f >= CHUNK_SIZE ? grid_to_chunk(origin.x + static_cast<int64_t>(k) * f + f / 2)
                                      : first_chunk_x + static_cast<int64_t>(k);
         row_biomes[k] = chunk_biome(cx, cy, a.seed);
       }
@@ -135,7 +134,7 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
     for (int px = 0; px < TILE_PIXELS; ++px) {
       const int64_t gx = origin.x + px * f + f / 2;
       const size_t k = f >= CHUNK_SIZE ? static_cast<size_t>(px)
-                                       : static_cast<size_t>((gx >> 5) - first_chunk_x);
+                                       : static_cast<size_t>(grid_to_chunk(gx) - first_chunk_x);
       const Biome& b = row_biomes[k];
       if (!sampled_tiles) {
         put(row + px * 4, biome_colour(p, b.id));

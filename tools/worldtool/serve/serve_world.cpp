@@ -182,7 +182,7 @@ void render_world_tile(const WorldSnapshot& world, int zoom, int64_t tx, int64_t
   };
   // Chunks of the tile's area: looked up one by one where there are fewer of
   // them than marked chunks, else the marked chunks filtered.
-  const int64_t c0x = origin.x >> 5, c0y = origin.y >> 5;
+  const int64_t c0x = grid_to_chunk(origin.x), c0y = grid_to_chunk(origin.y);
   const int64_t side = std::max<int64_t>(1, span / CHUNK_SIZE);
   if (static_cast<uint64_t>(side * side) <= world.chunks.size()) {
     for (int64_t j = 0; j < side; ++j) {
