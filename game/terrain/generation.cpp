@@ -151,6 +151,10 @@ Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome& biome) {
   return pick_tile(biome.kind, vegetation_value(s), s.t2, h);
 }
 
+Tile generate_grid_tile(int64_t x, int64_t y, int64_t seed, const Biome& chunk_biome) {
+  return generate_tile(x, y, seed, follows_own_biome(x, y, seed) ? get_biome_type(x, y, seed) : chunk_biome);
+}
+
 Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   Chunk chunk{};
   chunk.pos = Vec2i{x, y};

@@ -57,3 +57,8 @@ Biome get_chunk_biome(int64_t x, int64_t y, int64_t seed);
 // than its chunk's: it lies in the edge band and its hash beats the band's
 // threshold. generate_chunk applies the same rule to a whole chunk at once.
 bool follows_own_biome(int64_t x, int64_t y, int64_t seed);
+
+// The tile generate_chunk puts at grid (x, y), worked out for that tile
+// alone. chunk_biome is get_chunk_biome of the tile's chunk, which a caller
+// asking for many tiles of one chunk finds once.
+Tile generate_grid_tile(int64_t x, int64_t y, int64_t seed, const Biome& chunk_biome);

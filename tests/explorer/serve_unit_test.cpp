@@ -1,6 +1,5 @@
-// The explorer's pieces without a server: tile addresses, the tile one chunk
-// holds computed alone, the reduced zooms against the map's own pixels, and
-// the tile cache's bounds.
+// The explorer's pieces without a server: tile addresses, the reduced zooms
+// against the map's own pixels, and the tile cache's bounds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,23 +35,6 @@ TEST(TileAddresses, RangesHoldTheGridWithinThirtyTwoBits) {
             canonical_path(parse_tile_address("5", "2", "-1", "3", {})));
 }
 
-// The reduced zooms compute single tiles; they must be the tiles the chunks
-// hold, band and all.
-TEST(SampledTiles, EveryTileIsTheOneItsChunkHolds) {
-  for (int64_t seed : {int64_t{10172020}, int64_t{0}, int64_t{-5}, INT64_MAX}) {
-    for (Vec2i c : {Vec2i{0, 0}, Vec2i{-1, 0}, Vec2i{2, 0}, Vec2i{-7, -13}, Vec2i{40000, -3}}) {
-      Chunk chunk = generate_chunk(c.x, c.y, seed);
-      Biome biome = chunk_biome(c.x, c.y, seed);
-      ASSERT_EQ(biome.id, chunk.biome_id);
-      for (int i = 0; i < CHUNK_SIZE; ++i) {
-        for (int j = 0; j < CHUNK_SIZE; ++j) {
-          ASSERT_TRUE(same_tile(chunk_tile_at(c.x * 32 + i, c.y * 32 + j, seed, biome), chunk.tiles[i][j]))
-              << "seed " << seed << " chunk " << c.x << "," << c.y << " local " << i << "," << j;
-        }
-      }
-    }
-  }
-}
 
 // Zoom -1 shows, for each 2 x 2 square, the tile at its centre's pixel of
 // zoom 0 (the square's bottom-right tile), and zoom -5 each chunk's biome

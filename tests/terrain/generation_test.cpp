@@ -165,6 +165,24 @@ TEST(GenerateChunk, MatchesThePlainRule) {
   }
 }
 
+// Tiles worked out one by one (the explorer's far zooms, probe) must be the
+// tiles the chunks hold, band and all.
+TEST(GenerateGridTile, IsTheTileItsChunkHolds) {
+  for (const ChunkCase& c : sample_chunks) {
+    Chunk chunk = generate_chunk(c.x, c.y, c.seed);
+    Biome biome = get_chunk_biome(c.x, c.y, c.seed);
+    ASSERT_EQ(biome.id, chunk.biome_id);
+    for (int i = 0; i < CHUNK_SIZE; ++i) {
+      for (int j = 0; j < CHUNK_SIZE; ++j) {
+        const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(c.x) * 32 + static_cast<uint64_t>(i));
+        const int64_t y = static_cast<int64_t>(static_cast<uint64_t>(c.y) * 32 + static_cast<uint64_t>(j));
+        ASSERT_TRUE(same_tile(generate_grid_tile(x, y, c.seed, biome), chunk.tiles[i][j]))
+            << "seed " << c.seed << " chunk " << c.x << "," << c.y << " local " << i << "," << j;
+      }
+    }
+  }
+}
+
 TEST(GenerateChunk, InnerTilesFollowTheCentreBiome) {
   for (const ChunkCase& c : sample_chunks) {
     Chunk chunk = generate_chunk(c.x, c.y, c.seed);

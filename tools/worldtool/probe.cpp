@@ -261,7 +261,7 @@ std::vector<ProbeField> probe_tile_fields(int64_t seed, int64_t x, int64_t y) {
   const float hash = hash_noise(x, y, seed);
   const VegetationSamples samples = get_vegetation_samples(x, y, seed);
   const bool follows_own = follows_own_biome(x, y, seed);
-  const Tile tile = generate_tile(x, y, seed, follows_own ? own_biome : chunk_biome);
+  const Tile tile = generate_grid_tile(x, y, seed, chunk_biome);
   const Tile own_tile = generate_tile(x, y, seed, own_biome);
 
   std::vector<ProbeField> fields;

@@ -125,7 +125,7 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
       for (size_t k = 0; k < row_biomes.size(); ++k) {
         int64_t cx = f >= CHUNK_SIZE ? grid_to_chunk(origin.x + static_cast<int64_t>(k) * f + f / 2)
                                      : first_chunk_x + static_cast<int64_t>(k);
-        row_biomes[k] = chunk_biome(cx, cy, a.seed);
+        row_biomes[k] = get_chunk_biome(cx, cy, a.seed);
       }
       row_chunk_y = cy;
       have_row = true;
@@ -140,7 +140,7 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
         put(row + px * 4, biome_colour(p, b.id));
         continue;
       }
-      int index = template_index(chunk_tile_at(gx, gy, a.seed, b));
+      int index = template_index(generate_grid_tile(gx, gy, a.seed, b));
       put(row + px * 4, index < 0 || b.id < 0 || b.id >= 4
                             ? p.unknown
                             : p.sampled[static_cast<size_t>(index)][static_cast<size_t>(b.id)]);
@@ -149,12 +149,6 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
 }
 
 }  // namespace
-
-Biome chunk_biome(int64_t cx, int64_t cy, int64_t seed) { return get_chunk_biome(cx, cy, seed); }
-
-Tile chunk_tile_at(int64_t x, int64_t y, int64_t seed, const Biome& chunk_biome) {
-  return generate_tile(x, y, seed, follows_own_biome(x, y, seed) ? get_biome_type(x, y, seed) : chunk_biome);
-}
 
 void render_tile(const TileAddress& address, uint8_t* rgba) {
   if (address.zoom >= 0) {

@@ -35,10 +35,3 @@ constexpr int TILE_PNG_LEVEL = 1;
 
 // A tile image's PNG; opaque: every alpha byte is 255 (stored as RGB).
 std::vector<uint8_t> encode_tile_png(const uint8_t* rgba, bool opaque, PngFilter filter);
-
-// The biome of chunk (cx, cy): the biome at its centre tile.
-Biome chunk_biome(int64_t cx, int64_t cy, int64_t seed);
-
-// The tile that chunk generation puts at grid (x, y), whose chunk has the
-// biome chunk_biome, computed for that one tile.
-Tile chunk_tile_at(int64_t x, int64_t y, int64_t seed, const Biome& chunk_biome);
