@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -41,7 +42,8 @@ inline constexpr Biome lake_biome{3, "Lake", LAKE, {0, 50, 150, 255}};
 inline constexpr Biome empty_biome{0, {}, GRASSLANDS, {0, 0, 0, 0}};
 
 // The biome table, indexed by id: biome_list[id].id == id.
-inline constexpr std::array<Biome, 4> biome_list{grasslands_biome, forest_biome, desert_biome,
+inline constexpr size_t BIOME_COUNT = 4;
+inline constexpr std::array<Biome, BIOME_COUNT> biome_list{grasslands_biome, forest_biome, desert_biome,
                                                  lake_biome};
 
 // The declared name of a kind, or an empty view for a value without one.

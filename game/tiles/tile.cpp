@@ -13,8 +13,25 @@ const Tile shallow_water_tile = {{19, 1}, {5, 40, 80, 255}, WATER, false, NONE};
 const Tile cactus_tile = {{6, 1}, {5, 40, 0, 255}, SOLID, false, NONE};
 const Tile dead_bush_tile = {{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, NONE};
 
-const Tile* const DRAWN_TILES[7] = {&grass_tile, &tree_tile, &double_tree_tile, &water_tile,
-                                    &shallow_water_tile, &cactus_tile, &dead_bush_tile};
+const std::array<TileTemplate, TILE_TEMPLATE_COUNT> tile_templates{{
+    {&nothing_tile, "nothing_tile"},
+    {&grass_tile, "grass_tile"},
+    {&tree_tile, "tree_tile"},
+    {&double_tree_tile, "double_tree_tile"},
+    {&water_tile, "water_tile"},
+    {&shallow_water_tile, "shallow_water_tile"},
+    {&cactus_tile, "cactus_tile"},
+    {&dead_bush_tile, "dead_bush_tile"},
+}};
+
+std::span<const TileTemplate> drawn_templates() { return std::span(tile_templates).subspan(1); }
+
+int template_index(const Tile& tile) {
+  for (size_t k = 0; k < tile_templates.size(); ++k) {
+    if (same_tile(tile, *tile_templates[k].tile)) return static_cast<int>(k);
+  }
+  return -1;
+}
 
 namespace {
 

@@ -2,7 +2,10 @@
 // every tile in the world is copied from.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include <raylib.h>
@@ -49,7 +52,20 @@ extern const Tile shallow_water_tile;
 extern const Tile cactus_tile;
 extern const Tile dead_bush_tile;
 
-// The seven templates that are drawn: every one but nothing_tile.
-extern const Tile* const DRAWN_TILES[7];
+// The templates with their names in the code (e.g. "tree_tile"), in the
+// order the tile catalogue lists them: nothing_tile first, then the seven
+// that are drawn.
+struct TileTemplate {
+  const Tile* tile;
+  std::string_view name;
+};
+constexpr size_t TILE_TEMPLATE_COUNT = 8;
+extern const std::array<TileTemplate, TILE_TEMPLATE_COUNT> tile_templates;
+
+// Every template but nothing_tile, which the game never draws.
+std::span<const TileTemplate> drawn_templates();
+
+// The index in tile_templates of the template the tile is a copy of, or -1.
+int template_index(const Tile& tile);
 
 bool same_tile(const Tile& a, const Tile& b);

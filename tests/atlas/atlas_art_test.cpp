@@ -48,8 +48,8 @@ TEST(AtlasArt, EveryTexelIsClearWhiteOrGrey) {
 // exactly the ones the drawn tiles and the player use.
 TEST(AtlasArt, PicturesSitInTheCellsTheTilesUse) {
   std::set<Cell> used = {PLAYER_CELL};
-  for (const Tile* t : DRAWN_TILES) {
-    Vec2i cell = t->atlas_pos;
+  for (const TileTemplate& t : drawn_templates()) {
+    Vec2i cell = t.tile->atlas_pos;
     used.insert({static_cast<int>(cell.x), static_cast<int>(cell.y)});
   }
   ASSERT_EQ(used.size(), 7u);  // water and shallow water share a cell

@@ -34,7 +34,7 @@ struct PreviewTile {
 
 std::vector<PreviewTile> preview_tiles() {
   std::vector<PreviewTile> tiles;
-  for (const Tile* t : DRAWN_TILES) tiles.push_back({t->atlas_pos, t->color});
+  for (const TileTemplate& t : drawn_templates()) tiles.push_back({t.tile->atlas_pos, t.tile->color});
   tiles.push_back({PLAYER_SPRITE_CELL, PLAYER_SPRITE_TINT});
   return tiles;
 }

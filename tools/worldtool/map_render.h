@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "game/math/coords.h"
+#include "game/terrain/biome.h"
 #include "game/tiles/chunk.h"
 #include "tools/worldtool/tile_looks.h"
 
@@ -41,8 +42,8 @@ struct PaletteColour {
 // unused: its ground takes the colour of the chunk's biome), and one for
 // empty ground in each biome.
 struct MapPalette {
-  std::array<PaletteColour, 8> tiles;   // by template index (tile_templates)
-  std::array<PaletteColour, 4> ground;  // by biome id (biome_list)
+  std::array<PaletteColour, TILE_TEMPLATE_COUNT> tiles;  // by template index (tile_templates)
+  std::array<PaletteColour, BIOME_COUNT> ground;         // by biome id (biome_list)
 };
 extern const MapPalette map_palette;
 
@@ -58,9 +59,9 @@ struct MapPainter {
   bool grid;    // each chunk's top row and left column of pixels lightened
   bool biomes;  // every chunk in its biome's colour instead of its tiles
   // scale x scale RGBA blocks, rows top to bottom.
-  std::array<std::vector<uint8_t>, 8> tiles;   // by template index
-  std::array<std::vector<uint8_t>, 4> ground;  // MAP look: empty ground by biome id
-  std::array<std::vector<uint8_t>, 4> biome_blocks;  // --biomes, by biome id
+  std::array<std::vector<uint8_t>, TILE_TEMPLATE_COUNT> tiles;  // by template index
+  std::array<std::vector<uint8_t>, BIOME_COUNT> ground;  // MAP look: empty ground by biome id
+  std::array<std::vector<uint8_t>, BIOME_COUNT> biome_blocks;  // --biomes, by biome id
   std::vector<uint8_t> black;  // a tile the game does not have, an unknown biome
 };
 

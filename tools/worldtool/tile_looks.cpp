@@ -3,24 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-const std::array<TileTemplate, 8> tile_templates{{
-    {&nothing_tile, "nothing_tile"},
-    {&grass_tile, "grass_tile"},
-    {&tree_tile, "tree_tile"},
-    {&double_tree_tile, "double_tree_tile"},
-    {&water_tile, "water_tile"},
-    {&shallow_water_tile, "shallow_water_tile"},
-    {&cactus_tile, "cactus_tile"},
-    {&dead_bush_tile, "dead_bush_tile"},
-}};
-
-int template_index(const Tile& tile) {
-  for (size_t k = 0; k < tile_templates.size(); ++k) {
-    if (same_tile(tile, *tile_templates[k].tile)) return static_cast<int>(k);
-  }
-  return -1;
-}
-
 namespace {
 
 using Rgb = std::array<double, 3>;

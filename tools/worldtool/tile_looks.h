@@ -1,6 +1,6 @@
 // What a tile looks like on a map in the game's look (MapLook::GAME in
-// map_render.h): the eight tile templates by name, and each template's
-// picture at a scale of 1 to 16 pixels per tile.
+// map_render.h): each tile template's picture at a scale of 1 to 16 pixels
+// per tile.
 //
 // At scale 1 a tile is one pixel of its colour. From 2 to 16 it is its atlas
 // cell tinted with its colour and laid over black, as the game draws it (a
@@ -18,22 +18,11 @@
 
 constexpr int MAX_SCALE = TILE_SIZE;
 
-struct TileTemplate {
-  const Tile* tile;
-  std::string_view name;  // the template's name in the code, e.g. "tree_tile"
-};
-
-// In the order the tile catalogue lists them.
-extern const std::array<TileTemplate, 8> tile_templates;
-
-// The template the tile is a copy of, or -1.
-int template_index(const Tile& tile);
-
 // Opaque RGBA pictures of the eight templates, scale x scale pixels each,
 // rows top to bottom.
 struct TileLooks {
   int scale;
-  std::array<std::vector<uint8_t>, 8> pixels;
+  std::array<std::vector<uint8_t>, TILE_TEMPLATE_COUNT> pixels;  // by template index
 };
 
 // atlas: RGBA8, atlas_width x atlas_height pixels. A cell outside it is

@@ -19,8 +19,8 @@ struct Painters {
   std::array<MapPainter, (MAX_ZOOM + 1) * 8> painters;
   // The reduced zooms' colours: a tile's flat map colour by template and
   // chunk biome (ground differs by biome), and each biome's own colour.
-  std::array<std::array<Color, 4>, 8> sampled;
-  std::array<Color, 4> biome;
+  std::array<std::array<Color, BIOME_COUNT>, TILE_TEMPLATE_COUNT> sampled;
+  std::array<Color, BIOME_COUNT> biome;
   Color unknown;
 
   static size_t index(int zoom, MapLook look, bool grid, bool biomes) {
@@ -46,12 +46,12 @@ Painters make_painters() {
     }
   }
   const MapPainter& one = p.painters[Painters::index(0, MapLook::MAP, false, false)];
-  for (size_t k = 0; k < 8; ++k) {
-    for (size_t id = 0; id < 4; ++id) {
+  for (size_t k = 0; k < TILE_TEMPLATE_COUNT; ++k) {
+    for (size_t id = 0; id < BIOME_COUNT; ++id) {
       p.sampled[k][id] = first_pixel(k == 0 ? one.ground[id] : one.tiles[k]);
     }
   }
-  for (size_t id = 0; id < 4; ++id) p.biome[id] = first_pixel(one.biome_blocks[id]);
+  for (size_t id = 0; id < BIOME_COUNT; ++id) p.biome[id] = first_pixel(one.biome_blocks[id]);
   p.unknown = first_pixel(one.black);
   return p;
 }
@@ -69,7 +69,7 @@ void put(uint8_t* pixel, Color c) {
 }
 
 Color biome_colour(const Painters& p, int32_t id) {
-  return id >= 0 && id < 4 ? p.biome[static_cast<size_t>(id)] : p.unknown;
+  return id >= 0 && static_cast<size_t>(id) < BIOME_COUNT ? p.biome[static_cast<size_t>(id)] : p.unknown;
 }
 
 // Zoom 0 to 3: whole chunks, 8 >> zoom a side. Zoom 4: a quarter of one
@@ -141,7 +141,7 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
         continue;
       }
       int index = template_index(generate_grid_tile(gx, gy, a.seed, b));
-      put(row + px * 4, index < 0 || b.id < 0 || b.id >= 4
+      put(row + px * 4, index < 0 || b.id < 0 || static_cast<size_t>(b.id) >= BIOME_COUNT
                             ? p.unknown
                             : p.sampled[static_cast<size_t>(index)][static_cast<size_t>(b.id)]);
     }
