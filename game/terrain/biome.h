@@ -28,7 +28,7 @@ struct Biome {
   int32_t id;             // persistent: chunk files store it
   std::string_view name;  // the display name
   BiomeKind kind;
-  Color color;            // carried along, read by nothing
+  Color color;            // the world tool's biome maps and the explorer's legend
 };
 
 // Constant-initialised, so they hold their values before any other global

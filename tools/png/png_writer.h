@@ -23,9 +23,9 @@ constexpr int PNG_MAX_SIDE = 65535;
 // 4.2 MB in 17 s; at one pixel a tile, level 3 45 MB in under 10 s.
 constexpr int PNG_LEVEL_SMALLEST = 9;
 constexpr int PNG_LEVEL_LARGE = 3;
-// Whole images (encode_png_rgba): zlib's default, as these are made on
-// demand (the explorer's tiles: 3 ms for 256 x 256 pixels and filter, where
-// level 9 takes 18 ms for a tenth less).
+// Whole images (encode_png_rgba, write_png_rgba): zlib's default, for the
+// atlas, the icons and the tests' pictures, made once each. (The explorer's
+// tiles go through a PngRowWriter at a level of their own, TILE_PNG_LEVEL.)
 constexpr int PNG_LEVEL_WHOLE = 6;
 
 // The PNG row filter: what zlib gets to see in place of the raw rows.

@@ -26,8 +26,8 @@ constexpr int EXIT_BROKEN_PIPE = 141;  // standard output was closed (128 + SIGP
 // The whole program: parses argv, runs the command, returns the exit status.
 int worldtool_main(int argc, char** argv);
 
-// The help of one command ("map", "generate", "probe"), or of all of them for
-// any other text.
+// The help of one command ("map", "generate", "probe", "serve"), or of all
+// of them for any other text.
 std::string help_text(std::string_view command);
 
 // The commands, each given the words after its name. A bad command line
