@@ -64,16 +64,12 @@ ExplorerServer::ExplorerServer(const std::vector<std::string>& args, const fs::p
   // runs the other tests beside these.
   std::vector<std::string> all{"serve", "--port", "0", "--jobs", "2"};
   all.insert(all.end(), args.begin(), args.end());
-  pid_ = fork();
-  if (pid_ == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(e, STDERR_FILENO);
-    exec_worldtool(all, cwd);
-  }
+  SpawnOptions options = worldtool_spawn(all, cwd);
+  options.out = out[1];
+  options.err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  child_.emplace(options);
   close(out[1]);
+  if (options.err >= 0) close(options.err);
   const auto deadline = Clock::now() + START_PATIENCE;
   while (line_.find('\n') == std::string::npos && Clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
@@ -89,23 +85,9 @@ ExplorerServer::ExplorerServer(const std::vector<std::string>& args, const fs::p
   if (!line_.empty() && line_.back() == '\n') line_.pop_back();
 }
 
-ExplorerServer::~ExplorerServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+void ExplorerServer::send(int signal) { child_->send(signal); }
 
-void ExplorerServer::send(int signal) {
-  if (pid_ > 0) kill(pid_, signal);
-}
-
-int ExplorerServer::wait() {
-  int raw = 0;
-  waitpid(pid_, &raw, 0);
-  pid_ = -1;
-  return decode_status(raw);
-}
+int ExplorerServer::wait() { return child_->wait(); }
 
 std::string ExplorerServer::err() const { return read_all(err_); }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 class ExplorerServer {
  public:
   ExplorerServer(const std::vector<std::string>& args, const fs::path& cwd);
-  ~ExplorerServer();
   ExplorerServer(const ExplorerServer&) = delete;
   ExplorerServer& operator=(const ExplorerServer&) = delete;
 
@@ -37,7 +37,7 @@ class ExplorerServer {
   std::string err() const;  // standard error so far
 
  private:
-  pid_t pid_ = -1;
+  std::optional<Child> child_;  // killed, if still running, with the object
   int port_ = -1;
   std::string line_;
   fs::path err_;

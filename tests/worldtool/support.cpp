@@ -20,25 +20,10 @@
 
 #include "tools/png/png_writer.h"
 
-int decode_status(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-  return -1;
-}
-
-[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
-                                 int binary_fd) {
-  if (chdir(cwd.c_str()) != 0) _exit(127);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(WORLDTOOL_BINARY));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (binary_fd >= 0) {
-    fexecve(binary_fd, argv.data(), environ);
-  } else {
-    execv(WORLDTOOL_BINARY, argv.data());
-  }
-  _exit(127);
+SpawnOptions worldtool_spawn(const std::vector<std::string>& args, const fs::path& cwd) {
+  SpawnOptions options{.argv = {WORLDTOOL_BINARY}, .cwd = cwd};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return options;
 }
 
 namespace {
@@ -46,16 +31,14 @@ namespace {
 // In the child: from now on no thread can be created. As root the limit is
 // ignored, so the child first becomes nobody; the limit is set after the
 // change of user, which would otherwise fail the exec.
-void forbid_threads() {
+bool forbid_threads() {
   constexpr uid_t NOBODY = 65534;
   if (geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
-    _exit(126);
+    return false;
   }
   rlimit one{1, 1};
-  if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(126);
-  // LeakSanitizer's check at exit needs a thread of its own.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  return setrlimit(RLIMIT_NPROC, &one) == 0;
 }
 
 // A small /proc file, or empty if it cannot be read (its thread ended).
@@ -79,64 +62,25 @@ std::vector<std::string> RunResult::err_lines() const {
 
 RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
                         const std::string& input, const ChildSetup& setup) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {-1, "", "pipe failed"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+  SpawnOptions options = worldtool_spawn(args, cwd);
+  options.out = setup.stdout_fd;
+  int binary_fd = -1;
+  if (setup.no_threads) {
     // The binary is opened before the change of user: the user nobody may
     // run it but not reach it, as in a checkout inside a private folder.
-    const int binary_fd = setup.no_threads ? open(WORLDTOOL_BINARY, O_RDONLY | O_CLOEXEC) : -1;
-    if (setup.no_threads) forbid_threads();
-    exec_worldtool(args, cwd, binary_fd);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  signal(SIGPIPE, SIG_IGN);
-
-  RunResult result{-1, "", ""};
-  size_t written = 0;
-  int to_child = in[1];
-  if (input.empty()) {
-    close(to_child);
-    to_child = -1;
-  }
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
-                     {err_open ? err[0] : -1, POLLIN, 0},
-                     {to_child, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
-    char buffer[65536];
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].revents == 0) continue;
-      ssize_t n = read(fds[k].fd, buffer, sizeof(buffer));
-      if (n > 0) {
-        (k == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[k].fd);
-        (k == 0 ? out_open : err_open) = false;
-      }
+    binary_fd = open(WORLDTOOL_BINARY, O_RDONLY | O_CLOEXEC);
+    options.program_fd = binary_fd;
+    options.before_exec = forbid_threads;
+    // LeakSanitizer's check at exit needs a thread of its own.
+    options.env.emplace();
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) options.env->emplace_back(*e);
     }
-    if (to_child >= 0 && fds[2].revents != 0) {
-      ssize_t n = write(to_child, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 || written == input.size()) {
-        close(to_child);
-        to_child = -1;
-      }
-    }
+    options.env->emplace_back("ASAN_OPTIONS=detect_leaks=0");
   }
-  if (to_child >= 0) close(to_child);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  result.status = decode_status(raw);
-  return result;
+  Captured run = run_captured(options, input);
+  if (binary_fd >= 0) close(binary_fd);
+  return {run.status, std::move(run.out), std::move(run.err)};
 }
 
 RunningWorldtool::RunningWorldtool(const std::vector<std::string>& args, const fs::path& cwd,
@@ -148,28 +92,21 @@ RunningWorldtool::RunningWorldtool(const std::vector<std::string>& args, const f
   for (int k = 0; k < 2; ++k) {
     if (unread[k] && pipe2(pipes[k], O_CLOEXEC) != 0) return;
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    int in = open(streams.input.c_str(), O_RDONLY);
-    int o = unread[0] ? pipes[0][1] : open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = unread[1] ? pipes[1][1] : open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, STDIN_FILENO);
-    dup2(o, STDOUT_FILENO);
-    dup2(e, STDERR_FILENO);
-    exec_worldtool(args, cwd);
+  SpawnOptions options = worldtool_spawn(args, cwd);
+  options.in = open(streams.input.c_str(), O_RDONLY | O_CLOEXEC);
+  options.out = unread[0] ? pipes[0][1] : open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  options.err = unread[1] ? pipes[1][1] : open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  child_.emplace(options);
+  for (int fd : {options.in, options.out, options.err}) {
+    if (fd >= 0) close(fd);
   }
   for (int k = 0; k < 2; ++k) {
-    if (!unread[k]) continue;
-    close(pipes[k][1]);
-    unread_[k] = pipes[k][0];
+    if (unread[k]) unread_[k] = pipes[k][0];
   }
 }
 
 RunningWorldtool::~RunningWorldtool() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  child_.reset();  // killed if it still runs
   for (int fd : unread_) {
     if (fd >= 0) close(fd);
   }
@@ -179,40 +116,32 @@ RunningWorldtool::~RunningWorldtool() {
 }
 
 void RunningWorldtool::send(int signal) {
-  if (pid_ > 0) kill(pid_, signal);
+  if (child_) child_->send(signal);
 }
 
-RunResult RunningWorldtool::collect(int raw) {
-  pid_ = -1;
+RunResult RunningWorldtool::collect(int status) {
   auto text = [](const fs::path& p) {
     std::vector<uint8_t> bytes = read_file(p);
     return std::string(bytes.begin(), bytes.end());
   };
-  return {decode_status(raw), text(out_), text(err_)};
+  return {status, text(out_), text(err_)};
 }
 
-RunResult RunningWorldtool::wait() {
-  int raw = 0;
-  waitpid(pid_, &raw, 0);
-  return collect(raw);
-}
+RunResult RunningWorldtool::wait() { return collect(child_ ? child_->wait() : -1); }
 
 bool RunningWorldtool::wait_for_end(double seconds, RunResult& result) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-      result = collect(raw);
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  std::optional<int> status =
+      child_ ? child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::duration<double>(seconds)))
+             : std::optional<int>(-1);
+  if (!status) return false;
+  result = collect(*status);
+  return true;
 }
 
 bool RunningWorldtool::wait_until_output_blocks() {
   auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid_) / "task";
+  const fs::path tasks = fs::path("/proc") / std::to_string(child_ ? child_->pid() : 0) / "task";
   while (std::chrono::steady_clock::now() < end) {
     // A thread of the tool waits in a pipe write: the kernel names the wait.
     bool named = false;

@@ -14,6 +14,7 @@
 
 #include "game/math/coords.h"
 #include "game/tiles/chunk.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +34,8 @@ struct ChildSetup {
   bool no_threads = false;
 };
 
-// A wait status as a shell shows it: the exit status, or 128 + the signal.
-int decode_status(int raw);
-
-// In a forked child: changes into cwd and execs worldtool with args, from
-// binary_fd when it is an open descriptor of the binary. Never returns.
-[[noreturn]] void exec_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
-                                 int binary_fd = -1);
+// How to start worldtool with args in folder cwd (streams to /dev/null).
+SpawnOptions worldtool_spawn(const std::vector<std::string>& args, const fs::path& cwd);
 
 // Runs worldtool with args in folder cwd, giving it input on standard input.
 RunResult run_worldtool(const std::vector<std::string>& args, const fs::path& cwd,
@@ -72,8 +68,8 @@ class RunningWorldtool {
   bool wait_until_output_blocks();
 
  private:
-  RunResult collect(int raw);
-  pid_t pid_ = -1;
+  RunResult collect(int status);
+  std::optional<Child> child_;
   fs::path out_, err_;
   int unread_[2] = {-1, -1};  // the read ends of the unread stdout and stderr pipes
 };
