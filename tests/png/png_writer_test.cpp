@@ -4,7 +4,6 @@
 #include "tools/png/png_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -226,18 +227,14 @@ TEST_F(PngFileTest, LeavesAFileItMayNotWrite) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir, fs::perms::all);
   const uint8_t pixel[4] = {1, 2, 3, 255};
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+  Child child([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
     std::string error;
     bool written = write_png_rgba(path.string(), 1, 1, pixel, &error);
-    _exit(written ? 1 : error == "cannot write \"" + path.string() + "\": Permission denied" ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: another message, 3: no other user";
+    return written ? 1 : error == "cannot write \"" + path.string() + "\": Permission denied" ? 0 : 2;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(), 0) << "1: replaced, 2: another message, 3: no other user";
   EXPECT_EQ(read(path), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(names(), std::vector<std::string>{"read-only.png"});
 }

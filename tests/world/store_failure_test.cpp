@@ -2,10 +2,8 @@
 // saves that cannot be written, and a process killed in the middle of saves.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "game/world/store.h"
+#include "tests/support/process.h"
 #include "world_test_support.h"
 
 namespace fs = std::filesystem;
@@ -55,11 +54,7 @@ rlimit fill_the_disk() {
 constexpr uid_t NOBODY = 65534;
 
 bool can_switch_to_nobody() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(setgid(NOBODY) == 0 && setuid(NOBODY) == 0 ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Child([] { return setgid(NOBODY) == 0 && setuid(NOBODY) == 0 ? 0 : 1; }).wait() == 0;
 }
 
 }  // namespace
@@ -313,10 +308,7 @@ TEST_F(StoreFailure, KillDuringSavesLeavesEveryChunkFileWhole) {
   std::mt19937 random(12345);
   int64_t highest_marker = 0;
   for (int round = 0; round < 40; ++round) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
+    Child saver([&] {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       for (int64_t n = 1; std::chrono::steady_clock::now() < end; ++n) {
         for (int64_t c = 0; c < CHUNKS; ++c) {
@@ -326,13 +318,11 @@ TEST_F(StoreFailure, KillDuringSavesLeavesEveryChunkFileWhole) {
           for (int64_t c = 0; c < CHUNKS; ++c) unload_chunk(c, 0, world);
         }
       }
-      _exit(0);
-    }
+      return 0;
+    });
+    ASSERT_TRUE(saver.started());
     usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own";
+    ASSERT_EQ(saver.kill_and_wait(), 128 + SIGKILL) << "the child ended on its own";
 
     for (int64_t c = 0; c < CHUNKS; ++c) {
       const std::string path = file_of({c, 0});
