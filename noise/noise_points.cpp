@@ -176,6 +176,18 @@ struct alignas(32) WideConstants {
   uint32_t third_one[8];
   uint32_t third_two[8];
   uint32_t thirty_one[8];
+  // The same two sets mirrored, bit 31 - g for g, which a left shift by g
+  // brings to the sign bit; and the four bits of g in an index.
+  uint32_t third_one_mirrored[8];
+  uint32_t third_two_mirrored[8];
+  // Where g mod 3 is 1 or 2, mirrored the same way.
+  uint32_t third_nonzero_mirrored[8];
+  uint32_t four_bits[8];
+  uint32_t sign32[8];
+  // The primes as a signed low half and a high half that makes up for its
+  // sign: P = low + 2^32 * high modulo 2^64.
+  uint64_t prime_x_signed_low[4], prime_x_carried_high[4];
+  uint64_t prime_y_signed_low[4], prime_y_carried_high[4];
 };
 
 template <typename T, size_t N>
@@ -216,6 +228,25 @@ constexpr WideConstants make_wide_constants() {
   fill(k.third_one, one);
   fill(k.third_two, two);
   fill(k.thirty_one, 31u);
+  uint32_t one_mirrored = 0, two_mirrored = 0;
+  for (int g = 0; g < 16; ++g) {
+    if (one & (1u << g)) one_mirrored |= 1u << (31 - g);
+    if (two & (1u << g)) two_mirrored |= 1u << (31 - g);
+  }
+  fill(k.third_one_mirrored, one_mirrored);
+  fill(k.third_two_mirrored, two_mirrored);
+  fill(k.third_nonzero_mirrored, one_mirrored | two_mirrored);
+  fill(k.four_bits, 15u);
+  // The low half is read as a signed 32-bit number: one 2^32 less where its
+  // top bit is set, which the high half takes back.
+  const auto carried_high = [](uint64_t prime) {
+    return ((prime >> 32) + ((prime >> 31) & 1)) & 0xFFFFFFFFu;
+  };
+  fill(k.prime_x_signed_low, PRIME_X & 0xFFFFFFFFu);
+  fill(k.prime_x_carried_high, carried_high(PRIME_X));
+  fill(k.prime_y_signed_low, PRIME_Y & 0xFFFFFFFFu);
+  fill(k.prime_y_carried_high, carried_high(PRIME_Y));
+  fill(k.sign32, 0x80000000u);
   return k;
 }
 
@@ -238,15 +269,15 @@ VESK_AVX2 inline __m256i multiply_wrapping(__m256i a, __m256i b_low, __m256i b_h
 
 // gradient_index of eight vertices given by their 64-bit coordinates (points
 // 0 to 3 in the first registers, 4 to 7 in the second), in the binary32
-// lanes' order: 0, 1, 4, 5, 2, 3, 6, 7. The hash is (seed ^ hx ^ hy) times
+// lanes' order: 0, 1, 4, 5, 2, 3, 6, 7. hash_index8 takes seed ^ hx ^ hy of
+// the two halves. The hash is (seed ^ hx ^ hy) times
 // the multiplier modulo 2^64, worked out in 32-bit halves: the low half and
 // the high half, whose arithmetic shift by 26 is the product's by 58 as far
 // as the index's eight bits go (AVX2 shifts 32-bit lanes arithmetically, not
 // 64-bit ones).
-VESK_AVX2 inline __m256i gradient_index8(__m256i seed, __m256i hx0, __m256i hy0, __m256i hx1,
-                                         __m256i hy1) {
-  __m256 v0 = _mm256_castsi256_ps(_mm256_xor_si256(_mm256_xor_si256(seed, hx0), hy0));
-  __m256 v1 = _mm256_castsi256_ps(_mm256_xor_si256(_mm256_xor_si256(seed, hx1), hy1));
+VESK_AVX2 inline __m256i hash_bits8(__m256i u0, __m256i u1) {
+  __m256 v0 = _mm256_castsi256_ps(u0);
+  __m256 v1 = _mm256_castsi256_ps(u1);
   __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
   __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
   const __m256i m_low = load_i(WIDE.multiplier_low32);
@@ -258,8 +289,18 @@ VESK_AVX2 inline __m256i gradient_index8(__m256i seed, __m256i hx0, __m256i hy0,
   __m256i carried = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
   __m256i h_high = _mm256_add_epi32(
       carried, _mm256_add_epi32(_mm256_mullo_epi32(low, m_high), _mm256_mullo_epi32(high, m_low)));
-  return _mm256_and_si256(_mm256_xor_si256(h_low, _mm256_srai_epi32(h_high, 26)),
-                          load_i(WIDE.index_mask32));
+  return _mm256_xor_si256(h_low, _mm256_srai_epi32(h_high, 26));
+}
+
+// The indices themselves: bits 1 to 7 of the hash bits.
+VESK_AVX2 inline __m256i hash_index8(__m256i u0, __m256i u1) {
+  return _mm256_and_si256(hash_bits8(u0, u1), load_i(WIDE.index_mask32));
+}
+
+VESK_AVX2 inline __m256i gradient_index8(__m256i seed, __m256i hx0, __m256i hy0, __m256i hx1,
+                                         __m256i hy1) {
+  return hash_index8(_mm256_xor_si256(_mm256_xor_si256(seed, hx0), hy0),
+                     _mm256_xor_si256(_mm256_xor_si256(seed, hx1), hy1));
 }
 
 // Binary32 values of points 0 to 3 and 4 to 7 in the lanes' order, and back:
@@ -434,16 +475,183 @@ VESK_AVX2 inline void store_eight(__m256 v, int64_t seed, const double* x, const
   }
 }
 
+// --- AVX2: two groups of eight in flight --------------------------------------
+// One seed's points are evaluated in two stages per group of eight: locating
+// and hashing (the skew, the floors, the offsets of the first vertex and the
+// three gradient indices), then the gradients, weights and sum. The stages of
+// two groups are written one after the other, so that the processor runs the
+// long chain of one group beside the other's, and what a group hands from
+// the first stage to the second fits in four registers: no value is spilled
+// to the stack.
+struct LocatedEight {
+  __m256 dx0, dy0, t;          // the first vertex's offsets; t the unskew of the fractions
+  __m256i xsbp[2], ysbp[2];    // the floors times the primes, points 0 to 3 and 4 to 7
+};
+
+// a * P modulo 2^64 in each 64-bit lane, for a whole number a in the low
+// half's signed 32 bits and P given as a signed low half and a high half:
+// a * low is a signed product in full, a * high counts modulo 2^32.
+VESK_AVX2 inline __m256i multiply_small(__m256i a, __m256i signed_low, __m256i carried_high) {
+  return _mm256_add_epi64(_mm256_mul_epi32(a, signed_low),
+                          _mm256_slli_epi64(_mm256_mul_epu32(a, carried_high), 32));
+}
+
+// The skew, the floors and the first vertex's offsets. False if a floor is
+// outside the 32-bit range (or a coordinate is NaN): the conversion then
+// gives -2^31, which also stands for that floor itself, and such groups are
+// redone the plain way. The floor as a binary64 is exact. Of -0 it is -0,
+// which makes the fraction +0 where the plain form has -0; only a zero result
+// can show that (the offsets are only compared, squared or multiplied), and
+// zero results are redone the plain way.
+VESK_AVX2 __attribute__((always_inline)) inline bool locate_group(const double* x, const double* y,
+                                                                 LocatedEight& p) {
+  __m128 xi[2], yi[2];
+  __m128i xsb[2], ysb[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256d px = _mm256_loadu_pd(x + 4 * h);
+    const __m256d py = _mm256_loadu_pd(y + 4 * h);
+    const __m256d s = _mm256_mul_pd(_mm256_add_pd(px, py), load_d(WIDE.skew));
+    const __m256d xs = _mm256_add_pd(px, s);
+    const __m256d ys = _mm256_add_pd(py, s);
+    const __m256d fx = _mm256_round_pd(xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d fy = _mm256_round_pd(ys, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    xi[h] = _mm256_cvtpd_ps(_mm256_sub_pd(xs, fx));  // rounded once to binary32
+    yi[h] = _mm256_cvtpd_ps(_mm256_sub_pd(ys, fy));
+    xsb[h] = _mm256_cvtpd_epi32(fx);  // exact: fx is whole
+    ysb[h] = _mm256_cvtpd_epi32(fy);
+    p.xsbp[h] = multiply_small(_mm256_cvtepi32_epi64(xsb[h]), load_i(WIDE.prime_x_signed_low),
+                               load_i(WIDE.prime_x_carried_high));
+    p.ysbp[h] = multiply_small(_mm256_cvtepi32_epi64(ysb[h]), load_i(WIDE.prime_y_signed_low),
+                               load_i(WIDE.prime_y_carried_high));
+  }
+  const __m256 xs_frac = lane_order(xi[0], xi[1]);
+  const __m256 ys_frac = lane_order(yi[0], yi[1]);
+  p.t = _mm256_mul_ps(_mm256_add_ps(xs_frac, ys_frac), load_f(WIDE.unskew));
+  p.dx0 = _mm256_add_ps(xs_frac, p.t);
+  p.dy0 = _mm256_add_ps(ys_frac, p.t);
+  const __m128i least =
+      _mm_min_epi32(_mm_min_epi32(xsb[0], xsb[1]), _mm_min_epi32(ysb[0], ysb[1]));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_set1_epi32(INT32_MIN))) == 0;
+}
+
+// The hash bits of the three vertices, whose bits 1 to 7 are their gradient
+// indices.
+struct HashedEight {
+  __m256i bits[3];
+};
+
+VESK_AVX2 __attribute__((always_inline)) inline void hash_group(const LocatedEight& p, __m256i seed,
+                                                               HashedEight& out) {
+  const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(p.dy0, p.dx0, _CMP_GT_OQ));
+  const __m256i above64[2] = {_mm256_unpacklo_epi32(above, above),
+                              _mm256_unpackhi_epi32(above, above)};
+  const __m256i px = load_i(WIDE.prime_x);
+  const __m256i py = load_i(WIDE.prime_y);
+  // seed ^ hx ^ hy of each vertex: (x, y), (x + 1, y + 1), and (x, y + 1)
+  // above the diagonal, (x + 1, y) on or below it.
+  __m256i u[3][2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i hx0 = _mm256_xor_si256(p.xsbp[h], seed);
+    const __m256i hx1 = _mm256_xor_si256(_mm256_add_epi64(p.xsbp[h], px), seed);
+    const __m256i hy0 = p.ysbp[h];
+    const __m256i hy1 = _mm256_add_epi64(hy0, py);
+    u[0][h] = _mm256_xor_si256(hx0, hy0);
+    u[1][h] = _mm256_xor_si256(hx1, hy1);
+    u[2][h] = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(_mm256_xor_si256(hx1, hy0)),
+                                                   _mm256_castsi256_pd(_mm256_xor_si256(hx0, hy1)),
+                                                   _mm256_castsi256_pd(above64[h])));
+  }
+  for (int v = 0; v < 3; ++v) out.bits[v] = hash_bits8(u[v][0], u[v][1]);
+}
+
+// The gradient at the index in bits 1 to 7 of each lane dotted with the
+// offsets. Base directions 16 to 23 are 8 to 15 negated, so the lookup takes
+// two registers per component and negates the dot product where the
+// direction is in the last third: -(a * dx) + -(b * dy) is -(a * dx + b * dy)
+// exactly, but for the sign of a zero, which only a zero result can show, and
+// those are redone the plain way.
+VESK_AVX2 __attribute__((always_inline)) inline __m256 hashed_gradient_dot8(__m256i bits, __m256 dx,
+                                                                           __m256 dy) {
+  const __m256i k = _mm256_srli_epi32(bits, 1);  // the permutes read its low three bits
+  const __m256i g = _mm256_and_si256(_mm256_srli_epi32(bits, 4), load_i(WIDE.four_bits));
+  const __m256 one_or_two =
+      _mm256_castsi256_ps(_mm256_sllv_epi32(load_i(WIDE.third_nonzero_mirrored), g));
+  const __m256i two = _mm256_and_si256(_mm256_sllv_epi32(load_i(WIDE.third_two_mirrored), g),
+                                       load_i(WIDE.sign32));
+  const __m256 gx = select_by_sign(one_or_two, _mm256_permutevar8x32_ps(load_f(WIDE.base_x + 8), k),
+                                   _mm256_permutevar8x32_ps(load_f(WIDE.base_x), k));
+  const __m256 gy = select_by_sign(one_or_two, _mm256_permutevar8x32_ps(load_f(WIDE.base_y + 8), k),
+                                   _mm256_permutevar8x32_ps(load_f(WIDE.base_y), k));
+  const __m256 dot = _mm256_add_ps(_mm256_mul_ps(gx, dx), _mm256_mul_ps(gy, dy));
+  return _mm256_xor_ps(dot, _mm256_castsi256_ps(two));
+}
+
+// The second stage: the eight results in point order.
+VESK_AVX2 __attribute__((always_inline)) inline __m256 finish_group(const LocatedEight& p,
+                                                                    const HashedEight& hashed) {
+  const __m256 r2 = load_f(WIDE.radius);
+  const __m256 a0 =
+      _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(p.dx0, p.dx0)), _mm256_mul_ps(p.dy0, p.dy0));
+  __m256 sum = _mm256_mul_ps(vertex_weight8(a0), hashed_gradient_dot8(hashed.bits[0], p.dx0, p.dy0));
+
+  const __m256 a1 = _mm256_add_ps(
+      _mm256_add_ps(_mm256_mul_ps(load_f(WIDE.slope), p.t), load_f(WIDE.offset)), a0);
+  const __m256 diagonal = load_f(WIDE.diagonal);
+  sum = _mm256_add_ps(
+      _mm256_mul_ps(vertex_weight8(a1),
+                    hashed_gradient_dot8(hashed.bits[1], _mm256_sub_ps(p.dx0, diagonal),
+                                         _mm256_sub_ps(p.dy0, diagonal))),
+      sum);
+
+  const __m256 above = _mm256_cmp_ps(p.dy0, p.dx0, _CMP_GT_OQ);
+  const __m256 small = load_f(WIDE.small_step);
+  const __m256 large = load_f(WIDE.large_step);
+  const __m256 dx2 = _mm256_add_ps(p.dx0, select_by_sign(above, small, large));
+  const __m256 dy2 = _mm256_add_ps(p.dy0, select_by_sign(above, large, small));
+  const __m256 a2 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
+  const __m256 c2 = _mm256_mul_ps(vertex_weight8(a2), hashed_gradient_dot8(hashed.bits[2], dx2, dy2));
+  return point_order(_mm256_add_ps(c2, sum));
+}
+
+// Eight points the two-stage way, for a group without a partner.
+VESK_AVX2 inline void noise_eight(__m256i s, int64_t seed, const double* x, const double* y,
+                                  float* out) {
+  LocatedEight p;
+  HashedEight hashed;
+  const bool inside = locate_group(x, y, p);
+  hash_group(p, s, hashed);
+  store_eight(finish_group(p, hashed), seed, x, y, out);
+  if (!inside) noise_points_plain(seed, x, y, out, 8);
+}
+
+// A block of groups at a time, stage by stage: the first stage of every
+// group, then the second. Each stage's loop is short and its groups
+// independent, so the processor runs several groups' chains at once, and
+// one group's values fit in the registers.
 VESK_AVX2 void noise_points_avx2(int64_t seed, const double* x, const double* y, float* out,
                                  size_t n) {
+  const __m256i s = _mm256_set1_epi64x(seed);
+  constexpr size_t BLOCK_GROUPS = 8;
   size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    EightGeometry g;
-    if (!locate_eight(&x[k], &y[k], g)) {
-      noise_points_plain(seed, &x[k], &y[k], &out[k], 8);
-      continue;
+  while (k + 8 <= n) {
+    const size_t groups = std::min(BLOCK_GROUPS, (n - k) / 8);
+    LocatedEight located[BLOCK_GROUPS];
+    HashedEight hashed[BLOCK_GROUPS];
+    unsigned outside = 0;
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t at = k + 8 * g;
+      outside |= unsigned{!locate_group(&x[at], &y[at], located[g])} << g;
     }
-    store_eight(sum_eight(g, static_cast<uint64_t>(seed)), seed, &x[k], &y[k], &out[k]);
+    for (size_t g = 0; g < groups; ++g) hash_group(located[g], s, hashed[g]);
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t at = k + 8 * g;
+      store_eight(finish_group(located[g], hashed[g]), seed, &x[at], &y[at], &out[at]);
+    }
+    for (; outside != 0; outside &= outside - 1) {
+      const size_t at = k + 8 * static_cast<size_t>(__builtin_ctz(outside));
+      noise_points_plain(seed, &x[at], &y[at], &out[at], 8);
+    }
+    k += 8 * groups;
   }
   noise_points_sse2(seed, &x[k], &y[k], &out[k], n - k);
 }

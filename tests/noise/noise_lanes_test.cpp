@@ -67,8 +67,9 @@ Points edge_points() {
   // The diagonal at every magnitude.
   for (double v : {0.3, -0.3, 17.25, -1234.5678, 3e8, -3e8, 1e12})
     p.add(v, v);
-  // Where the lanes hand over: 2^31 (four SSE2 lanes), 2^51 (eight AVX2
-  // lanes and the per-sample floor), 2^63 (the integer floor), and beyond.
+  // Where the lanes hand over: 2^31 (four SSE2 lanes, and one seed's eight
+  // AVX2 lanes, whose floors are 32-bit), 2^51 (the AVX2 lanes of several
+  // seeds and the per-sample floor), 2^63 (the integer floor), and beyond.
   for (double edge : {0x1p31, 0x1p51, 0x1p52, 0x1p63}) {
     for (double d : {-2.5, -1.5, -1.0, -0.5, -0x1p-20, 0.0, 0.5, 1.0, 1.5, 3.5}) {
       double v = edge + d * (edge >= 0x1p52 ? edge * 0x1p-50 : 1.0);
