@@ -1,6 +1,8 @@
 #include "game/terrain/generation.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "noise/noise.h"
@@ -97,38 +99,47 @@ float vegetation_value(VegetationSamples s) {
   return (a + b) + c;
 }
 
-// The thresholds a value passes count up the kind's tiles, so no branch
-// depends on the value, which varies from tile to tile without a pattern.
+// The tile rules as a number: the template's place in the table below. The
+// thresholds a value passes count up the kind's tiles, and every kind's
+// number is worked out and one is selected, so no branch depends on the
+// value or the kind (both vary from tile to tile without a pattern), and a
+// chunk's loop over them runs in vector lanes.
 namespace {
 
-const Tile& tile_template(BiomeKind kind, float v, float t2, float h) {
-  switch (kind) {
-    case GRASSLANDS: {
-      static const Tile* const tiles[] = {&nothing_tile, &grass_tile, &tree_tile};
-      return *tiles[int{v > 0.2f} + int{v > 0.8f}];
-    }
-    case FOREST: {
-      static const Tile* const tiles[] = {&nothing_tile, &grass_tile, &tree_tile,
-                                          &double_tree_tile};
-      return *tiles[int{v > 0.0f} + int{v > 0.4f} + int{v > 0.75f}];
-    }
-    case LAKE: {
-      static const Tile* const tiles[] = {&water_tile, &shallow_water_tile};
-      return *tiles[int{v > 0.7f}];
-    }
-    case DESERT: {
-      static const Tile* const tiles[] = {&nothing_tile, &dead_bush_tile, &cactus_tile};
-      float half = 0.5f * t2;
-      int cactus = int{half + 0.5f > 0.8f} & int{h > 0.65f};  // before the dead bush
-      return *tiles[cactus ? 2 : int{v > 0.85f}];
-    }
-  }
-  return nothing_tile;
+enum TemplateNumber : uint32_t {
+  NOTHING_TILE, GRASS_TILE, TREE_TILE, DOUBLE_TREE_TILE, WATER_TILE, SHALLOW_WATER_TILE,
+  CACTUS_TILE, DEAD_BUSH_TILE, TEMPLATE_COUNT
+};
+
+// All of a mask's bits where the condition holds.
+inline uint32_t mask_of(bool condition) { return 0u - uint32_t{condition}; }
+
+inline uint32_t template_number(uint32_t kind, float v, float t2, float h) {
+  const uint32_t grasslands = uint32_t{v > 0.2f} + uint32_t{v > 0.8f};
+  const uint32_t forest = uint32_t{v > 0.0f} + uint32_t{v > 0.4f} + uint32_t{v > 0.75f};
+  const uint32_t lake = WATER_TILE + uint32_t{v > 0.7f};
+  const float half = 0.5f * t2;
+  // The cactus comes before the dead bush.
+  const uint32_t cactus = mask_of(half + 0.5f > 0.8f) & mask_of(h > 0.65f);
+  const uint32_t desert = (cactus & CACTUS_TILE) | (~cactus & mask_of(v > 0.85f) & DEAD_BUSH_TILE);
+  return (mask_of(kind == GRASSLANDS) & grasslands) | (mask_of(kind == FOREST) & forest) |
+         (mask_of(kind == LAKE) & lake) | (mask_of(kind == DESERT) & desert);
 }
+
+// A kind outside the four picks nothing_tile; every kind fits 32 bits then.
+inline uint32_t kind_number(BiomeKind kind) {
+  return static_cast<uint64_t>(kind) <= DESERT ? static_cast<uint32_t>(kind) : TEMPLATE_COUNT;
+}
+
+const Tile* const TEMPLATES[TEMPLATE_COUNT] = {
+    &nothing_tile,       &grass_tile,  &tree_tile,     &double_tree_tile, &water_tile,
+    &shallow_water_tile, &cactus_tile, &dead_bush_tile};
 
 }  // namespace
 
-Tile pick_tile(BiomeKind kind, float v, float t2, float h) { return tile_template(kind, v, t2, h); }
+Tile pick_tile(BiomeKind kind, float v, float t2, float h) {
+  return *TEMPLATES[template_number(kind_number(kind), v, t2, h)];
+}
 
 float edge_band_threshold(int e) {
   return static_cast<float>(e) / 4.0f;
@@ -156,7 +167,13 @@ Tile generate_grid_tile(int64_t x, int64_t y, int64_t seed, const Biome& chunk_b
 }
 
 Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
-  Chunk chunk{};
+  // Every byte is written below: the tiles one by one, and the bytes from
+  // the biome id to the end (padding included) zeroed first, which is
+  // cheaper than zeroing the whole record.
+  static_assert(offsetof(Chunk, tiles) == sizeof(Vec2i), "no padding before the tiles");
+  Chunk chunk;
+  std::memset(reinterpret_cast<unsigned char*>(&chunk) + offsetof(Chunk, biome_id), 0,
+              sizeof(Chunk) - offsetof(Chunk, biome_id));
   chunk.pos = Vec2i{x, y};
   const Biome chunk_biome = get_chunk_biome(x, y, seed);
   chunk.biome_id = chunk_biome.id;
@@ -192,19 +209,29 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   BiomeFields fields[BAND_TILES];
   get_biome_fields_many({band_x, band}, {band_y, band}, seed, {band_detail, band}, {fields, band});
 
-  BiomeKind kinds[TILES];
-  std::fill(std::begin(kinds), std::end(kinds), chunk_biome.kind);
+  uint32_t kinds[TILES];
+  std::fill(std::begin(kinds), std::end(kinds), kind_number(chunk_biome.kind));
   for (size_t b = 0; b < band; ++b) {
-    kinds[band_tile[b]] = decide_biome(fields[b].level01, fields[b].r2_01, fields[b].r3_01).kind;
+    kinds[band_tile[b]] =
+        kind_number(decide_biome(fields[b].level01, fields[b].r2_01, fields[b].r3_01).kind);
   }
-  for (int i = 0; i < CHUNK_SIZE; ++i) {
-    for (int j = 0; j < CHUNK_SIZE; ++j) {
-      const int k = i * CHUNK_SIZE + j;
-      VegetationSamples s{samples.t[0][k], samples.t[1][k], samples.t[2][k]};
-      // Copied as bytes: the packed record otherwise goes field by field.
-      std::memcpy(&chunk.tiles[i][j], &tile_template(kinds[k], vegetation_value(s), s.t2, samples.h[k]),
-                  sizeof(Tile));
-    }
+  uint32_t numbers[TILES];
+  for (int k = 0; k < TILES; ++k) {
+    const float v = vegetation_value({samples.t[0][k], samples.t[1][k], samples.t[2][k]});
+    numbers[k] = template_number(kinds[k], v, samples.t[1][k], samples.h[k]);
+  }
+  // The tiles are contiguous, tile (i, j) the record i * 32 + j, in the order
+  // of the samples.
+  // The templates side by side, so that a tile's record is found by its
+  // number without reading a pointer first.
+  static const std::array<Tile, TEMPLATE_COUNT> packed = [] {
+    std::array<Tile, TEMPLATE_COUNT> t;
+    for (size_t n = 0; n < TEMPLATE_COUNT; ++n) t[n] = *TEMPLATES[n];
+    return t;
+  }();
+  unsigned char* tiles = reinterpret_cast<unsigned char*>(&chunk.tiles[0][0]);
+  for (int k = 0; k < TILES; ++k) {
+    std::memcpy(tiles + k * sizeof(Tile), &packed[numbers[k]], sizeof(Tile));
   }
   return chunk;
 }
