@@ -103,13 +103,6 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
   }
 }
 
-Biome decide_biome(float level01, float r2_01, float r3_01) {
-  if (level01 < 0.3f) return lake_biome;
-  if (r3_01 > 0.7f && r2_01 < 0.2f) return desert_biome;
-  if (r2_01 > 0.55f) return forest_biome;
-  return grasslands_biome;
-}
-
 Biome get_biome_type(int64_t x, int64_t y, int64_t seed) {
   BiomeFields f = get_biome_fields(x, y, seed);
   return decide_biome(f.level01, f.r2_01, f.r3_01);

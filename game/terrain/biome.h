@@ -82,4 +82,10 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
 // The decision itself: Lake below level 0.3, else Desert where r3 is above 0.7
 // and r2 below 0.2, else Forest where r2 is above 0.55, else Grasslands. All
 // comparisons strict.
-Biome decide_biome(float level01, float r2_01, float r3_01);
+// Inline, so that generation's loop over the band keeps only the kind.
+inline Biome decide_biome(float level01, float r2_01, float r3_01) {
+  if (level01 < 0.3f) return lake_biome;
+  if (r3_01 > 0.7f && r2_01 < 0.2f) return desert_biome;
+  if (r2_01 > 0.55f) return forest_biome;
+  return grasslands_biome;
+}

@@ -24,6 +24,8 @@ int64_t grid_of(int64_t chunk, int local) {
 
 constexpr int TILES = CHUNK_SIZE * CHUNK_SIZE;
 
+constexpr float band_threshold(int e) { return static_cast<float>(e) / 4.0f; }
+
 // A chunk's tiles in one list, column by column: tile (i, j) is entry
 // i * 32 + j.
 struct ChunkSamples {
@@ -42,12 +44,13 @@ void sample_chunk(int64_t cx, int64_t cy, int64_t seed, ChunkSamples& out) {
   double x[TILES], y[TILES];
   for (int f = 0; f < 3; ++f) {
     const double scale = VEGETATION_SCALE[f];
+    // Every column has the same rows.
+    double row[CHUNK_SIZE];
+    for (int j = 0; j < CHUNK_SIZE; ++j) row[j] = grid_y[j] * scale;
     for (int i = 0; i < CHUNK_SIZE; ++i) {
       const double wx = grid_x[i] * scale;
-      for (int j = 0; j < CHUNK_SIZE; ++j) {
-        x[i * CHUNK_SIZE + j] = wx;
-        y[i * CHUNK_SIZE + j] = grid_y[j] * scale;
-      }
+      for (int j = 0; j < CHUNK_SIZE; ++j) x[i * CHUNK_SIZE + j] = wx;
+      std::memcpy(&y[i * CHUNK_SIZE], row, sizeof row);
     }
     noise_2d_points(offset_seed(seed, VEGETATION_SEED_OFFSET[f]), x, y, out.t[f]);
   }
@@ -135,15 +138,25 @@ const Tile* const TEMPLATES[TEMPLATE_COUNT] = {
     &nothing_tile,       &grass_tile,  &tree_tile,     &double_tree_tile, &water_tile,
     &shallow_water_tile, &cactus_tile, &dead_bush_tile};
 
+// The same records side by side, so that a tile's record is found by its
+// number without reading a pointer first. Filled at the first call, whatever
+// the order in which globals are set up.
+const std::array<Tile, TEMPLATE_COUNT>& packed_templates() {
+  static const std::array<Tile, TEMPLATE_COUNT> packed = [] {
+    std::array<Tile, TEMPLATE_COUNT> t;
+    for (size_t n = 0; n < TEMPLATE_COUNT; ++n) t[n] = *TEMPLATES[n];
+    return t;
+  }();
+  return packed;
+}
+
 }  // namespace
 
 Tile pick_tile(BiomeKind kind, float v, float t2, float h) {
   return *TEMPLATES[template_number(kind_number(kind), v, t2, h)];
 }
 
-float edge_band_threshold(int e) {
-  return static_cast<float>(e) / 4.0f;
-}
+float edge_band_threshold(int e) { return band_threshold(e); }
 
 Biome get_chunk_biome(int64_t x, int64_t y, int64_t seed) {
   return get_biome_type(grid_of(x, CENTRE), grid_of(y, CENTRE), seed);
@@ -166,6 +179,45 @@ Tile generate_grid_tile(int64_t x, int64_t y, int64_t seed, const Biome& chunk_b
   return generate_tile(x, y, seed, follows_own_biome(x, y, seed) ? get_biome_type(x, y, seed) : chunk_biome);
 }
 
+namespace {
+
+// The edge band's tiles in the order generation visits them, column by
+// column, with their place in the chunk and the hash they must exceed.
+struct BandTile {
+  uint8_t i, j;
+  uint16_t k;
+  float threshold;
+};
+constexpr int BAND_TILES = TILES - (CHUNK_SIZE - 2 * EDGE_BAND) * (CHUNK_SIZE - 2 * EDGE_BAND);
+constexpr std::array<BandTile, BAND_TILES> BAND = [] {
+  std::array<BandTile, BAND_TILES> band{};
+  size_t b = 0;
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    for (int j = 0; j < CHUNK_SIZE; ++j) {
+      const int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
+      if (e >= EDGE_BAND) continue;
+      band[b++] = BandTile{static_cast<uint8_t>(i), static_cast<uint8_t>(j),
+                           static_cast<uint16_t>(i * CHUNK_SIZE + j), band_threshold(e)};
+    }
+  }
+  return band;
+}();
+
+float tile_vegetation(const ChunkSamples& s, int k) {
+  return vegetation_value({s.t[0][k], s.t[1][k], s.t[2][k]});
+}
+
+// Every tile's template number under one kind, which the compiler folds into
+// the rules of that kind alone.
+template <uint32_t KIND>
+void number_tiles(const ChunkSamples& s, uint32_t* numbers) {
+  for (int k = 0; k < TILES; ++k) {
+    numbers[k] = template_number(KIND, tile_vegetation(s, k), s.t[1][k], s.h[k]);
+  }
+}
+
+}  // namespace
+
 Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   // Every byte is written below: the tiles one by one, and the bytes from
   // the biome id to the end (padding included) zeroed first, which is
@@ -184,51 +236,47 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   // Only the band can follow the tile's own biome, so only the band tiles
   // whose hash passes compute it, all in one batch; their detail field is
   // the tile's first vegetation sample.
-  constexpr int BAND_TILES = TILES - (CHUNK_SIZE - 2 * EDGE_BAND) * (CHUNK_SIZE - 2 * EDGE_BAND);
   // Every band tile is written at the next free place, which only a tile
   // that passes keeps (the hash passes or not at random, a branch would
   // miss).
+  int64_t grid_x[CHUNK_SIZE], grid_y[CHUNK_SIZE];
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    grid_x[i] = grid_of(x, i);
+    grid_y[i] = grid_of(y, i);
+  }
   int64_t band_x[BAND_TILES], band_y[BAND_TILES];
   float band_detail[BAND_TILES];
   int band_tile[BAND_TILES];
   size_t band = 0;
-  for (int i = 0; i < CHUNK_SIZE; ++i) {
-    // The inner columns only have band tiles at their two ends.
-    const bool edge_column = i < EDGE_BAND || i >= CHUNK_SIZE - EDGE_BAND;
-    const int step = edge_column ? 1 : CHUNK_SIZE - 2 * EDGE_BAND + 1;
-    for (int j = 0; j < CHUNK_SIZE; j += j == EDGE_BAND - 1 ? step : 1) {
-      const int k = i * CHUNK_SIZE + j;
-      int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-      band_x[band] = grid_of(x, i);
-      band_y[band] = grid_of(y, j);
-      band_detail[band] = samples.t[0][k];
-      band_tile[band] = k;
-      band += samples.h[k] > edge_band_threshold(e);
-    }
+  for (const BandTile& t : BAND) {
+    band_x[band] = grid_x[t.i];
+    band_y[band] = grid_y[t.j];
+    band_detail[band] = samples.t[0][t.k];
+    band_tile[band] = t.k;
+    band += samples.h[t.k] > t.threshold;
   }
   BiomeFields fields[BAND_TILES];
   get_biome_fields_many({band_x, band}, {band_y, band}, seed, {band_detail, band}, {fields, band});
 
-  uint32_t kinds[TILES];
-  std::fill(std::begin(kinds), std::end(kinds), kind_number(chunk_biome.kind));
-  for (size_t b = 0; b < band; ++b) {
-    kinds[band_tile[b]] =
-        kind_number(decide_biome(fields[b].level01, fields[b].r2_01, fields[b].r3_01).kind);
-  }
+  // Every tile under the chunk's biome first, then the band tiles that
+  // follow their own biome again under theirs.
   uint32_t numbers[TILES];
-  for (int k = 0; k < TILES; ++k) {
-    const float v = vegetation_value({samples.t[0][k], samples.t[1][k], samples.t[2][k]});
-    numbers[k] = template_number(kinds[k], v, samples.t[1][k], samples.h[k]);
+  switch (kind_number(chunk_biome.kind)) {
+    case GRASSLANDS: number_tiles<GRASSLANDS>(samples, numbers); break;
+    case FOREST: number_tiles<FOREST>(samples, numbers); break;
+    case LAKE: number_tiles<LAKE>(samples, numbers); break;
+    case DESERT: number_tiles<DESERT>(samples, numbers); break;
+    default: number_tiles<TEMPLATE_COUNT>(samples, numbers); break;
+  }
+  for (size_t b = 0; b < band; ++b) {
+    const int k = band_tile[b];
+    const uint32_t kind =
+        kind_number(decide_biome(fields[b].level01, fields[b].r2_01, fields[b].r3_01).kind);
+    numbers[k] = template_number(kind, tile_vegetation(samples, k), samples.t[1][k], samples.h[k]);
   }
   // The tiles are contiguous, tile (i, j) the record i * 32 + j, in the order
   // of the samples.
-  // The templates side by side, so that a tile's record is found by its
-  // number without reading a pointer first.
-  static const std::array<Tile, TEMPLATE_COUNT> packed = [] {
-    std::array<Tile, TEMPLATE_COUNT> t;
-    for (size_t n = 0; n < TEMPLATE_COUNT; ++n) t[n] = *TEMPLATES[n];
-    return t;
-  }();
+  const Tile* packed = packed_templates().data();
   unsigned char* tiles = reinterpret_cast<unsigned char*>(&chunk.tiles[0][0]);
   for (int k = 0; k < TILES; ++k) {
     std::memcpy(tiles + k * sizeof(Tile), &packed[numbers[k]], sizeof(Tile));
