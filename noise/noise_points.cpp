@@ -587,30 +587,49 @@ VESK_AVX2 __attribute__((always_inline)) inline __m256 hashed_gradient_dot8(__m2
 }
 
 // The second stage: the eight results in point order.
+// N groups at once, vertex by vertex, so that the groups' chains sit side by
+// side in the processor's queues.
+template <int N>
+VESK_AVX2 __attribute__((always_inline)) inline void finish_groups(const LocatedEight* p,
+                                                                  const HashedEight* hashed,
+                                                                  __m256* out) {
+  const __m256 r2 = load_f(WIDE.radius);
+  __m256 a0[N], sum[N];
+  for (int n = 0; n < N; ++n) {
+    a0[n] = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(p[n].dx0, p[n].dx0)),
+                          _mm256_mul_ps(p[n].dy0, p[n].dy0));
+    sum[n] = _mm256_mul_ps(vertex_weight8(a0[n]),
+                           hashed_gradient_dot8(hashed[n].bits[0], p[n].dx0, p[n].dy0));
+  }
+  for (int n = 0; n < N; ++n) {
+    const __m256 a1 = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(load_f(WIDE.slope), p[n].t), load_f(WIDE.offset)), a0[n]);
+    const __m256 diagonal = load_f(WIDE.diagonal);
+    sum[n] = _mm256_add_ps(
+        _mm256_mul_ps(vertex_weight8(a1),
+                      hashed_gradient_dot8(hashed[n].bits[1], _mm256_sub_ps(p[n].dx0, diagonal),
+                                           _mm256_sub_ps(p[n].dy0, diagonal))),
+        sum[n]);
+  }
+  for (int n = 0; n < N; ++n) {
+    const __m256 above = _mm256_cmp_ps(p[n].dy0, p[n].dx0, _CMP_GT_OQ);
+    const __m256 small = load_f(WIDE.small_step);
+    const __m256 large = load_f(WIDE.large_step);
+    const __m256 dx2 = _mm256_add_ps(p[n].dx0, select_by_sign(above, small, large));
+    const __m256 dy2 = _mm256_add_ps(p[n].dy0, select_by_sign(above, large, small));
+    const __m256 a2 =
+        _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
+    const __m256 c2 =
+        _mm256_mul_ps(vertex_weight8(a2), hashed_gradient_dot8(hashed[n].bits[2], dx2, dy2));
+    out[n] = point_order(_mm256_add_ps(c2, sum[n]));
+  }
+}
+
 VESK_AVX2 __attribute__((always_inline)) inline __m256 finish_group(const LocatedEight& p,
                                                                     const HashedEight& hashed) {
-  const __m256 r2 = load_f(WIDE.radius);
-  const __m256 a0 =
-      _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(p.dx0, p.dx0)), _mm256_mul_ps(p.dy0, p.dy0));
-  __m256 sum = _mm256_mul_ps(vertex_weight8(a0), hashed_gradient_dot8(hashed.bits[0], p.dx0, p.dy0));
-
-  const __m256 a1 = _mm256_add_ps(
-      _mm256_add_ps(_mm256_mul_ps(load_f(WIDE.slope), p.t), load_f(WIDE.offset)), a0);
-  const __m256 diagonal = load_f(WIDE.diagonal);
-  sum = _mm256_add_ps(
-      _mm256_mul_ps(vertex_weight8(a1),
-                    hashed_gradient_dot8(hashed.bits[1], _mm256_sub_ps(p.dx0, diagonal),
-                                         _mm256_sub_ps(p.dy0, diagonal))),
-      sum);
-
-  const __m256 above = _mm256_cmp_ps(p.dy0, p.dx0, _CMP_GT_OQ);
-  const __m256 small = load_f(WIDE.small_step);
-  const __m256 large = load_f(WIDE.large_step);
-  const __m256 dx2 = _mm256_add_ps(p.dx0, select_by_sign(above, small, large));
-  const __m256 dy2 = _mm256_add_ps(p.dy0, select_by_sign(above, large, small));
-  const __m256 a2 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
-  const __m256 c2 = _mm256_mul_ps(vertex_weight8(a2), hashed_gradient_dot8(hashed.bits[2], dx2, dy2));
-  return point_order(_mm256_add_ps(c2, sum));
+  __m256 out;
+  finish_groups<1>(&p, &hashed, &out);
+  return out;
 }
 
 // Eight points the two-stage way, for a group without a partner.
@@ -643,7 +662,15 @@ VESK_AVX2 void noise_points_avx2(int64_t seed, const double* x, const double* y,
       outside |= unsigned{!locate_group(&x[at], &y[at], located[g])} << g;
     }
     for (size_t g = 0; g < groups; ++g) hash_group(located[g], s, hashed[g]);
-    for (size_t g = 0; g < groups; ++g) {
+    size_t g = 0;
+    for (; g + 2 <= groups; g += 2) {
+      __m256 sums[2];
+      finish_groups<2>(&located[g], &hashed[g], sums);
+      const size_t at = k + 8 * g;
+      store_eight(sums[0], seed, &x[at], &y[at], &out[at]);
+      store_eight(sums[1], seed, &x[at + 8], &y[at + 8], &out[at + 8]);
+    }
+    if (g < groups) {
       const size_t at = k + 8 * g;
       store_eight(finish_group(located[g], hashed[g]), seed, &x[at], &y[at], &out[at]);
     }
