@@ -147,20 +147,18 @@ void noise_points_sse2(int64_t seed, const double* x, const double* y, float* ou
 // --- AVX2: eight points -------------------------------------------------------
 // Doubles and 64-bit integers four to a register (points 0 to 3, then 4 to
 // 7), binary32 values eight to a register in the order 0, 1, 4, 5, 2, 3, 6, 7
-// (which packs the 64-bit lanes' indices in one step), put back in point
+// (which packs the 64-bit lanes' hashes in one step), put back in point
 // order when stored.
 
 // The constants as whole registers, in one block.
 struct alignas(32) WideConstants {
   double skew[4];
-  double limit[4];           // 2^51: the floors below fit the shift
-  double rounding_shift[4];  // 1.5 * 2^52: a whole number n below 2^51 plus
-                             // this has n in its low bits
-  uint64_t prime_x_low[4], prime_x_high[4];
-  uint64_t prime_y_low[4], prime_y_high[4];
-  uint32_t multiplier_low32[8], multiplier_high32[8];
+  // The primes as a signed low half and a high half that makes up for its
+  // sign: P = low + 2^32 * high modulo 2^64.
+  uint64_t prime_x_signed_low[4], prime_x_carried_high[4];
+  uint64_t prime_y_signed_low[4], prime_y_carried_high[4];
   uint64_t prime_x[4], prime_y[4];
-  uint32_t index_mask32[8];
+  uint32_t multiplier_low32[8], multiplier_high32[8];
   float unskew[8];
   float radius[8];
   float slope[8];
@@ -168,26 +166,17 @@ struct alignas(32) WideConstants {
   float diagonal[8];
   float small_step[8];
   float large_step[8];
-  // The base directions' x and y components.
-  float base_x[noise_internal::BASE_DIRECTION_COUNT];
-  float base_y[noise_internal::BASE_DIRECTION_COUNT];
-  // Vector k is base direction 8 * (g mod 3) + (k mod 8), g = k / 8; bit g
-  // of these is set where g mod 3 is 1 and 2.
-  uint32_t third_one[8];
-  uint32_t third_two[8];
-  uint32_t thirty_one[8];
-  // The same two sets mirrored, bit 31 - g for g, which a left shift by g
-  // brings to the sign bit; and the four bits of g in an index.
-  uint32_t third_one_mirrored[8];
-  uint32_t third_two_mirrored[8];
-  // Where g mod 3 is 1 or 2, mirrored the same way.
+  // The x and y components of base directions 0 to 15; 16 to 23 are 8 to 15
+  // negated.
+  float base_x[16];
+  float base_y[16];
+  // Vector k is base direction 8 * (g mod 3) + (k mod 8), g = k / 8. Bit
+  // 31 - g of these is set where g mod 3 is 1 or 2, and where it is 2: a left
+  // shift by g brings it to the sign bit.
   uint32_t third_nonzero_mirrored[8];
+  uint32_t third_two_mirrored[8];
   uint32_t four_bits[8];
   uint32_t sign32[8];
-  // The primes as a signed low half and a high half that makes up for its
-  // sign: P = low + 2^32 * high modulo 2^64.
-  uint64_t prime_x_signed_low[4], prime_x_carried_high[4];
-  uint64_t prime_y_signed_low[4], prime_y_carried_high[4];
 };
 
 template <typename T, size_t N>
@@ -198,45 +187,6 @@ constexpr void fill(T (&a)[N], T v) {
 constexpr WideConstants make_wide_constants() {
   WideConstants k{};
   fill(k.skew, SKEW);
-  fill(k.limit, 0x1p51);
-  fill(k.rounding_shift, 0x1.8p52);
-  fill(k.prime_x_low, PRIME_X & 0xFFFFFFFFu);
-  fill(k.prime_x_high, PRIME_X >> 32);
-  fill(k.prime_y_low, PRIME_Y & 0xFFFFFFFFu);
-  fill(k.prime_y_high, PRIME_Y >> 32);
-  fill(k.multiplier_low32, static_cast<uint32_t>(HASH_MULTIPLIER));
-  fill(k.multiplier_high32, static_cast<uint32_t>(HASH_MULTIPLIER >> 32));
-  fill(k.prime_x, PRIME_X);
-  fill(k.prime_y, PRIME_Y);
-  fill(k.index_mask32, 0xFEu);
-  fill(k.unskew, UNSKEW);
-  fill(k.radius, RADIUS_SQUARED);
-  fill(k.slope, SECOND_VERTEX_SLOPE);
-  fill(k.offset, SECOND_VERTEX_OFFSET);
-  fill(k.diagonal, DIAGONAL_STEP);
-  fill(k.small_step, SMALL_STEP);
-  fill(k.large_step, LARGE_STEP);
-  for (int d = 0; d < noise_internal::BASE_DIRECTION_COUNT; ++d) {
-    k.base_x[d] = noise_internal::BASE_DIRECTIONS[d][0];
-    k.base_y[d] = noise_internal::BASE_DIRECTIONS[d][1];
-  }
-  uint32_t one = 0, two = 0;
-  for (int g = 0; g < 16; ++g) {
-    if (g % 3 == 1) one |= 1u << g;
-    if (g % 3 == 2) two |= 1u << g;
-  }
-  fill(k.third_one, one);
-  fill(k.third_two, two);
-  fill(k.thirty_one, 31u);
-  uint32_t one_mirrored = 0, two_mirrored = 0;
-  for (int g = 0; g < 16; ++g) {
-    if (one & (1u << g)) one_mirrored |= 1u << (31 - g);
-    if (two & (1u << g)) two_mirrored |= 1u << (31 - g);
-  }
-  fill(k.third_one_mirrored, one_mirrored);
-  fill(k.third_two_mirrored, two_mirrored);
-  fill(k.third_nonzero_mirrored, one_mirrored | two_mirrored);
-  fill(k.four_bits, 15u);
   // The low half is read as a signed 32-bit number: one 2^32 less where its
   // top bit is set, which the high half takes back.
   const auto carried_high = [](uint64_t prime) {
@@ -246,6 +196,29 @@ constexpr WideConstants make_wide_constants() {
   fill(k.prime_x_carried_high, carried_high(PRIME_X));
   fill(k.prime_y_signed_low, PRIME_Y & 0xFFFFFFFFu);
   fill(k.prime_y_carried_high, carried_high(PRIME_Y));
+  fill(k.prime_x, PRIME_X);
+  fill(k.prime_y, PRIME_Y);
+  fill(k.multiplier_low32, static_cast<uint32_t>(HASH_MULTIPLIER));
+  fill(k.multiplier_high32, static_cast<uint32_t>(HASH_MULTIPLIER >> 32));
+  fill(k.unskew, UNSKEW);
+  fill(k.radius, RADIUS_SQUARED);
+  fill(k.slope, SECOND_VERTEX_SLOPE);
+  fill(k.offset, SECOND_VERTEX_OFFSET);
+  fill(k.diagonal, DIAGONAL_STEP);
+  fill(k.small_step, SMALL_STEP);
+  fill(k.large_step, LARGE_STEP);
+  for (int d = 0; d < 16; ++d) {
+    k.base_x[d] = noise_internal::BASE_DIRECTIONS[d][0];
+    k.base_y[d] = noise_internal::BASE_DIRECTIONS[d][1];
+  }
+  uint32_t nonzero = 0, two = 0;
+  for (int g = 0; g < 16; ++g) {
+    if (g % 3 != 0) nonzero |= 1u << (31 - g);
+    if (g % 3 == 2) two |= 1u << (31 - g);
+  }
+  fill(k.third_nonzero_mirrored, nonzero);
+  fill(k.third_two_mirrored, two);
+  fill(k.four_bits, 15u);
   fill(k.sign32, 0x80000000u);
   return k;
 }
@@ -258,22 +231,12 @@ VESK_AVX2 inline __m256i load_i(const void* p) {
   return _mm256_load_si256(static_cast<const __m256i*>(p));
 }
 
-// a * b modulo 2^64 in each 64-bit lane, b given by its low and high halves:
-// the low product and the two cross products (the high one falls out).
-VESK_AVX2 inline __m256i multiply_wrapping(__m256i a, __m256i b_low, __m256i b_high) {
-  __m256i low = _mm256_mul_epu32(a, b_low);
-  __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b_low),
-                                   _mm256_mul_epu32(a, b_high));
-  return _mm256_add_epi64(low, _mm256_slli_epi64(cross, 32));
-}
-
-// gradient_index of eight vertices given by their 64-bit coordinates (points
-// 0 to 3 in the first registers, 4 to 7 in the second), in the binary32
-// lanes' order: 0, 1, 4, 5, 2, 3, 6, 7. hash_index8 takes seed ^ hx ^ hy of
-// the two halves. The hash is (seed ^ hx ^ hy) times
-// the multiplier modulo 2^64, worked out in 32-bit halves: the low half and
-// the high half, whose arithmetic shift by 26 is the product's by 58 as far
-// as the index's eight bits go (AVX2 shifts 32-bit lanes arithmetically, not
+// The hash bits of eight vertices, from seed ^ hx ^ hy of points 0 to 3 and
+// 4 to 7 in 64-bit lanes, in the binary32 lanes' order: 0, 1, 4, 5, 2, 3, 6,
+// 7. Bits 1 to 7 are gradient_index's. The hash is (seed ^ hx ^ hy) times the
+// multiplier modulo 2^64, worked out in 32-bit halves: the low half and the
+// high half, whose arithmetic shift by 26 is the product's by 58 as far as
+// the index's eight bits go (AVX2 shifts 32-bit lanes arithmetically, not
 // 64-bit ones).
 VESK_AVX2 inline __m256i hash_bits8(__m256i u0, __m256i u1) {
   __m256 v0 = _mm256_castsi256_ps(u0);
@@ -292,17 +255,6 @@ VESK_AVX2 inline __m256i hash_bits8(__m256i u0, __m256i u1) {
   return _mm256_xor_si256(h_low, _mm256_srai_epi32(h_high, 26));
 }
 
-// The indices themselves: bits 1 to 7 of the hash bits.
-VESK_AVX2 inline __m256i hash_index8(__m256i u0, __m256i u1) {
-  return _mm256_and_si256(hash_bits8(u0, u1), load_i(WIDE.index_mask32));
-}
-
-VESK_AVX2 inline __m256i gradient_index8(__m256i seed, __m256i hx0, __m256i hy0, __m256i hx1,
-                                         __m256i hy1) {
-  return hash_index8(_mm256_xor_si256(_mm256_xor_si256(seed, hx0), hy0),
-                     _mm256_xor_si256(_mm256_xor_si256(seed, hx1), hy1));
-}
-
 // Binary32 values of points 0 to 3 and 4 to 7 in the lanes' order, and back:
 // the same exchange of the middle pairs.
 VESK_AVX2 inline __m256 lane_order(__m128 first, __m128 second) {
@@ -311,41 +263,6 @@ VESK_AVX2 inline __m256 lane_order(__m128 first, __m128 second) {
 }
 VESK_AVX2 inline __m256 point_order(__m256 v) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
-// The skewed, floored coordinates of four points: each fraction rounded once
-// to binary32, and the floors times the primes. Returns the points whose
-// skewed coordinates are below 2^51 (not NaN), where the rest holds.
-struct FourPoints {
-  __m128 xi, yi;
-  __m256i xsbp, ysbp;
-};
-
-VESK_AVX2 inline __m256d locate_four(const double* x, const double* y, FourPoints& p) {
-  __m256d px = _mm256_loadu_pd(x);
-  __m256d py = _mm256_loadu_pd(y);
-  __m256d s = _mm256_mul_pd(_mm256_add_pd(px, py), load_d(WIDE.skew));
-  __m256d xs = _mm256_add_pd(px, s);
-  __m256d ys = _mm256_add_pd(py, s);
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256d limit = load_d(WIDE.limit);
-  __m256d inside = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, xs), limit, _CMP_LT_OQ),
-                                 _mm256_cmp_pd(_mm256_andnot_pd(sign, ys), limit, _CMP_LT_OQ));
-  // The floor as a binary64 is exact. Of -0 it is -0, which makes the
-  // fraction +0 where the plain form has -0; only a zero result can show
-  // that (the offsets are only compared, squared or multiplied), and zero
-  // results are redone the plain way.
-  __m256d fx = _mm256_round_pd(xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  __m256d fy = _mm256_round_pd(ys, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  p.xi = _mm256_cvtpd_ps(_mm256_sub_pd(xs, fx));
-  p.yi = _mm256_cvtpd_ps(_mm256_sub_pd(ys, fy));
-  const __m256d shift = load_d(WIDE.rounding_shift);
-  const __m256i shift_bits = _mm256_castpd_si256(shift);
-  __m256i xsb = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(fx, shift)), shift_bits);
-  __m256i ysb = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(fy, shift)), shift_bits);
-  p.xsbp = multiply_wrapping(xsb, load_i(WIDE.prime_x_low), load_i(WIDE.prime_x_high));
-  p.ysbp = multiply_wrapping(ysb, load_i(WIDE.prime_y_low), load_i(WIDE.prime_y_high));
-  return inside;
 }
 
 // (max(a, 0)^2)^2 per lane: zero for a vertex outside the radius.
@@ -362,106 +279,6 @@ VESK_AVX2 inline __m256 select_by_sign(__m256 mask, __m256 chosen, __m256 otherw
   __m256 r;
   __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(otherwise), "x"(chosen), "x"(mask));
   return r;
-}
-
-// Entry 8 * third + (k mod 8) of a table of 24 in each lane, from three
-// registers of eight; the sign bits of the selectors say where third is 1
-// and 2.
-VESK_AVX2 inline __m256 lookup24(const float* table, __m256i k, __m256 third_one,
-                                 __m256 third_two) {
-  __m256 low = select_by_sign(third_one, _mm256_permutevar8x32_ps(load_f(table + 8), k),
-                              _mm256_permutevar8x32_ps(load_f(table), k));
-  return select_by_sign(third_two, _mm256_permutevar8x32_ps(load_f(table + 16), k), low);
-}
-
-// The gradients at eight indices dotted with the offsets: each product
-// rounded, then the sum. The gradient is looked up by its base direction in
-// registers, which is much faster than gathering it from GRADIENTS_2D.
-VESK_AVX2 inline __m256 gradient_dot8(__m256i index, __m256 dx, __m256 dy) {
-  __m256i k = _mm256_srli_epi32(index, 1);
-  // Bit g = k / 8 of each mask moved to the sign bit.
-  __m256i to_sign = _mm256_sub_epi32(load_i(WIDE.thirty_one), _mm256_srli_epi32(index, 4));
-  __m256 one = _mm256_castsi256_ps(_mm256_sllv_epi32(load_i(WIDE.third_one), to_sign));
-  __m256 two = _mm256_castsi256_ps(_mm256_sllv_epi32(load_i(WIDE.third_two), to_sign));
-  __m256 gx = lookup24(WIDE.base_x, k, one, two);
-  __m256 gy = lookup24(WIDE.base_y, k, one, two);
-  return _mm256_add_ps(_mm256_mul_ps(gx, dx), _mm256_mul_ps(gy, dy));
-}
-
-// The seed-independent part of eight points: offsets, weights and the
-// lattice vertices (the third is (x, y + 1) above the diagonal and (x + 1, y)
-// on or below it), 64-bit ones for points 0 to 3 and 4 to 7. The binary32
-// lanes hold the points in the order 0, 1, 4, 5, 2, 3, 6, 7, which packs the
-// hashed indices in one step.
-struct EightGeometry {
-  __m256 dx[3], dy[3], weight[3];
-  __m256i hx[3][2], hy[3][2];
-};
-
-// False if a point is out of range.
-VESK_AVX2 __attribute__((always_inline)) inline bool locate_eight(const double* x, const double* y, EightGeometry& g) {
-  FourPoints a, b;
-  __m256d inside = _mm256_and_pd(locate_four(x, y, a), locate_four(x + 4, y + 4, b));
-  if (_mm256_movemask_pd(inside) != 0xF) return false;
-  __m256 xi = lane_order(a.xi, b.xi);
-  __m256 yi = lane_order(a.yi, b.yi);
-
-  __m256 t = _mm256_mul_ps(_mm256_add_ps(xi, yi), load_f(WIDE.unskew));
-  __m256 dx0 = _mm256_add_ps(xi, t);
-  __m256 dy0 = _mm256_add_ps(yi, t);
-  const __m256 r2 = load_f(WIDE.radius);
-  __m256 a0 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx0, dx0)), _mm256_mul_ps(dy0, dy0));
-
-  __m256 a1 = _mm256_add_ps(
-      _mm256_add_ps(_mm256_mul_ps(load_f(WIDE.slope), t), load_f(WIDE.offset)), a0);
-  const __m256 diagonal = load_f(WIDE.diagonal);
-
-  __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
-  const __m256 small = load_f(WIDE.small_step);
-  const __m256 large = load_f(WIDE.large_step);
-  __m256 dx2 = _mm256_add_ps(dx0, select_by_sign(above, small, large));
-  __m256 dy2 = _mm256_add_ps(dy0, select_by_sign(above, large, small));
-  __m256 a2 = _mm256_sub_ps(_mm256_sub_ps(r2, _mm256_mul_ps(dx2, dx2)), _mm256_mul_ps(dy2, dy2));
-
-  g.dx[0] = dx0;
-  g.dy[0] = dy0;
-  g.dx[1] = _mm256_sub_ps(dx0, diagonal);
-  g.dy[1] = _mm256_sub_ps(dy0, diagonal);
-  g.dx[2] = dx2;
-  g.dy[2] = dy2;
-  g.weight[0] = vertex_weight8(a0);
-  g.weight[1] = vertex_weight8(a1);
-  g.weight[2] = vertex_weight8(a2);
-
-  const __m256i px = load_i(WIDE.prime_x);
-  const __m256i py = load_i(WIDE.prime_y);
-  const __m256i above_bits = _mm256_castps_si256(above);
-  const __m256i above64[2] = {_mm256_unpacklo_epi32(above_bits, above_bits),
-                              _mm256_unpackhi_epi32(above_bits, above_bits)};
-  const FourPoints* halves[2] = {&a, &b};
-  for (int h = 0; h < 2; ++h) {
-    const __m256i x0 = halves[h]->xsbp, y0 = halves[h]->ysbp;
-    g.hx[0][h] = x0;
-    g.hy[0][h] = y0;
-    g.hx[1][h] = _mm256_add_epi64(x0, px);
-    g.hy[1][h] = _mm256_add_epi64(y0, py);
-    g.hx[2][h] = _mm256_add_epi64(x0, _mm256_andnot_si256(above64[h], px));
-    g.hy[2][h] = _mm256_add_epi64(y0, _mm256_and_si256(above64[h], py));
-  }
-  return true;
-}
-
-// The eight results for one seed, in point order. A vertex outside the
-// radius adds a signed zero, which changes no non-zero sum; zero results are
-// for the caller to redo the plain way.
-VESK_AVX2 __attribute__((always_inline)) inline __m256 sum_eight(const EightGeometry& g, uint64_t seed) {
-  const __m256i s = _mm256_set1_epi64x(static_cast<int64_t>(seed));
-  __m256 c[3];
-  for (int v = 0; v < 3; ++v) {
-    __m256i index = gradient_index8(s, g.hx[v][0], g.hy[v][0], g.hx[v][1], g.hy[v][1]);
-    c[v] = _mm256_mul_ps(g.weight[v], gradient_dot8(index, g.dx[v], g.dy[v]));
-  }
-  return point_order(_mm256_add_ps(c[2], _mm256_add_ps(c[1], c[0])));
 }
 
 // Stores eight results, the zero ones redone by noise_2d.
@@ -625,78 +442,73 @@ VESK_AVX2 __attribute__((always_inline)) inline void finish_groups(const Located
   }
 }
 
-VESK_AVX2 __attribute__((always_inline)) inline __m256 finish_group(const LocatedEight& p,
-                                                                    const HashedEight& hashed) {
-  __m256 out;
-  finish_groups<1>(&p, &hashed, &out);
-  return out;
-}
-
-// Eight points the two-stage way, for a group without a partner.
-VESK_AVX2 inline void noise_eight(__m256i s, int64_t seed, const double* x, const double* y,
-                                  float* out) {
-  LocatedEight p;
-  HashedEight hashed;
-  const bool inside = locate_group(x, y, p);
-  hash_group(p, s, hashed);
-  store_eight(finish_group(p, hashed), seed, x, y, out);
-  if (!inside) noise_points_plain(seed, x, y, out, 8);
-}
-
 // A block of groups at a time, stage by stage: the first stage of every
-// group, then the second. Each stage's loop is short and its groups
-// independent, so the processor runs several groups' chains at once, and
-// one group's values fit in the registers.
+// group, then the hashes, then the sums two groups at a time. Each stage's
+// loop is short and its groups independent, so the processor runs several
+// groups' chains at once, and one group's values fit in the registers.
+constexpr size_t BLOCK_GROUPS = 8;
+
+struct LocatedBlock {
+  LocatedEight group[BLOCK_GROUPS];
+  size_t groups;
+  unsigned outside;  // bit g: group g has a point out of range
+};
+
+VESK_AVX2 __attribute__((always_inline)) inline void locate_block(const double* x, const double* y,
+                                                                 size_t groups, LocatedBlock& b) {
+  b.groups = groups;
+  b.outside = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    b.outside |= unsigned{!locate_group(&x[8 * g], &y[8 * g], b.group[g])} << g;
+  }
+}
+
+// The block's results for one seed; groups out of range redone the plain way.
+VESK_AVX2 __attribute__((always_inline)) inline void sum_block(const LocatedBlock& b, int64_t seed,
+                                                              const double* x, const double* y,
+                                                              float* out) {
+  const __m256i s = _mm256_set1_epi64x(seed);
+  HashedEight hashed[BLOCK_GROUPS];
+  for (size_t g = 0; g < b.groups; ++g) hash_group(b.group[g], s, hashed[g]);
+  size_t g = 0;
+  for (; g + 2 <= b.groups; g += 2) {
+    __m256 sums[2];
+    finish_groups<2>(&b.group[g], &hashed[g], sums);
+    store_eight(sums[0], seed, &x[8 * g], &y[8 * g], &out[8 * g]);
+    store_eight(sums[1], seed, &x[8 * g + 8], &y[8 * g + 8], &out[8 * g + 8]);
+  }
+  if (g < b.groups) {
+    __m256 sum;
+    finish_groups<1>(&b.group[g], &hashed[g], &sum);
+    store_eight(sum, seed, &x[8 * g], &y[8 * g], &out[8 * g]);
+  }
+  for (unsigned outside = b.outside; outside != 0; outside &= outside - 1) {
+    const size_t at = 8 * static_cast<size_t>(__builtin_ctz(outside));
+    noise_points_plain(seed, &x[at], &y[at], &out[at], 8);
+  }
+}
+
 VESK_AVX2 void noise_points_avx2(int64_t seed, const double* x, const double* y, float* out,
                                  size_t n) {
-  const __m256i s = _mm256_set1_epi64x(seed);
-  constexpr size_t BLOCK_GROUPS = 8;
   size_t k = 0;
   while (k + 8 <= n) {
-    const size_t groups = std::min(BLOCK_GROUPS, (n - k) / 8);
-    LocatedEight located[BLOCK_GROUPS];
-    HashedEight hashed[BLOCK_GROUPS];
-    unsigned outside = 0;
-    for (size_t g = 0; g < groups; ++g) {
-      const size_t at = k + 8 * g;
-      outside |= unsigned{!locate_group(&x[at], &y[at], located[g])} << g;
-    }
-    for (size_t g = 0; g < groups; ++g) hash_group(located[g], s, hashed[g]);
-    size_t g = 0;
-    for (; g + 2 <= groups; g += 2) {
-      __m256 sums[2];
-      finish_groups<2>(&located[g], &hashed[g], sums);
-      const size_t at = k + 8 * g;
-      store_eight(sums[0], seed, &x[at], &y[at], &out[at]);
-      store_eight(sums[1], seed, &x[at + 8], &y[at + 8], &out[at + 8]);
-    }
-    if (g < groups) {
-      const size_t at = k + 8 * g;
-      store_eight(finish_group(located[g], hashed[g]), seed, &x[at], &y[at], &out[at]);
-    }
-    for (; outside != 0; outside &= outside - 1) {
-      const size_t at = k + 8 * static_cast<size_t>(__builtin_ctz(outside));
-      noise_points_plain(seed, &x[at], &y[at], &out[at], 8);
-    }
-    k += 8 * groups;
+    LocatedBlock b;
+    locate_block(&x[k], &y[k], std::min(BLOCK_GROUPS, (n - k) / 8), b);
+    sum_block(b, seed, &x[k], &y[k], &out[k]);
+    k += 8 * b.groups;
   }
   noise_points_sse2(seed, &x[k], &y[k], &out[k], n - k);
 }
 
-// Several seeds: each block's geometry once, then its sums seed by seed.
+// Several seeds: each block located once, then summed seed by seed.
 VESK_AVX2 void noise_points_seeds_avx2(const int64_t* seeds, size_t count, const double* x,
                                        const double* y, float* out, size_t n) {
   size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    EightGeometry g;
-    if (!locate_eight(&x[k], &y[k], g)) {
-      for (size_t s = 0; s < count; ++s) noise_points_plain(seeds[s], &x[k], &y[k], &out[s * n + k], 8);
-      continue;
-    }
-    for (size_t s = 0; s < count; ++s) {
-      store_eight(sum_eight(g, static_cast<uint64_t>(seeds[s])), seeds[s], &x[k], &y[k],
-                  &out[s * n + k]);
-    }
+  while (k + 8 <= n) {
+    LocatedBlock b;
+    locate_block(&x[k], &y[k], std::min(BLOCK_GROUPS, (n - k) / 8), b);
+    for (size_t s = 0; s < count; ++s) sum_block(b, seeds[s], &x[k], &y[k], &out[s * n + k]);
+    k += 8 * b.groups;
   }
   for (size_t s = 0; s < count; ++s) noise_points_sse2(seeds[s], &x[k], &y[k], &out[s * n + k], n - k);
 }
