@@ -1,9 +1,10 @@
 // Terrain speed: one noise sample, a batch of samples, one biome decision, the
-// edge band's biome fields, one chunk. The batched ones run on each lane path
-// the processor has (lanes: 0 plain, 1 SSE2, 2 AVX2). Targets on one core in
-// Release: noise_2d <= 12 ns per sample; on AVX2 noise in columns <= 5.5 ns
-// per sample, the band's fields <= 8 us and generate_chunk <= 30 us a chunk;
-// on SSE2 alone generate_chunk <= 59 us.
+// edge band's biome fields, one chunk, and the same chunk tile by tile. The
+// batched ones run on each lane path the processor has (lanes: 0 plain,
+// 1 SSE2, 2 AVX2). Targets on one core in Release: noise_2d <= 12 ns per
+// sample; on AVX2 noise in columns <= 3.0 ns per sample, the band's fields
+// <= 8 us and generate_chunk <= 15 us a chunk, at least 10 times faster than
+// tile by tile in the same run; on SSE2 alone generate_chunk <= 59 us.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -126,6 +127,20 @@ BENCHMARK(BM_GenerateChunk)
     ->ArgNames({"far", "lanes"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
+
+// The same chunks tile by tile, one noise sample at a time: what
+// generate_chunk is measured against.
+void BM_GenerateChunkTileByTile(benchmark::State& state) {
+  const int64_t base = state.range(0) ? 50'000'000 : 0;
+  int64_t cx = base;
+  for (auto _ : state) {
+    Chunk chunk = generate_chunk_tile_by_tile(cx, -cx, GAME_SEED);
+    benchmark::DoNotOptimize(chunk);
+    ++cx;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenerateChunkTileByTile)->ArgName("far")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

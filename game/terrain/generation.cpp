@@ -283,3 +283,20 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   }
   return chunk;
 }
+
+Chunk generate_chunk_tile_by_tile(int64_t x, int64_t y, int64_t seed) {
+  Chunk chunk{};
+  chunk.pos = Vec2i{x, y};
+  const Biome centre = get_chunk_biome(x, y, seed);
+  chunk.biome_id = centre.id;
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    for (int j = 0; j < CHUNK_SIZE; ++j) {
+      const int64_t wx = grid_of(x, i), wy = grid_of(y, j);
+      const Biome own = get_biome_type(wx, wy, seed);
+      const int e = std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
+      const bool frays = e < EDGE_BAND && hash_noise(wx, wy, seed) > edge_band_threshold(e);
+      chunk.tiles[i][j] = generate_tile(wx, wy, seed, frays ? own : centre);
+    }
+  }
+  return chunk;
+}

@@ -28,6 +28,11 @@ Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome& biome);
 // The chunk at chunk coordinate (x, y). Any coordinate and seed are valid.
 Chunk generate_chunk(int64_t x, int64_t y, int64_t seed);
 
+// The same chunk tile by tile, as the rules read: every tile's own biome,
+// vegetation and hash worked out on their own, one noise sample at a time.
+// What generate_chunk is checked and measured against.
+Chunk generate_chunk_tile_by_tile(int64_t x, int64_t y, int64_t seed);
+
 // The three vegetation samples of a tile: scales 0.025, 0.07 and 0.2 with
 // the seed offset by 0, 5000 and 10000.
 struct VegetationSamples {

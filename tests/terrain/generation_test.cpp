@@ -14,26 +14,6 @@ namespace {
 
 float above(float f) { return std::nextafter(f, 2.0f); }
 
-// The tile of grid (cx * 32 + i, cy * 32 + j) the plain way: the tile's own
-// biome computed for every tile, as if no shortcut existed.
-Chunk reference_chunk(int64_t cx, int64_t cy, int64_t seed) {
-  Chunk chunk{};
-  chunk.pos = Vec2i{cx, cy};
-  Biome centre = get_biome_type(cx * 32 + 16, cy * 32 + 16, seed);
-  chunk.biome_id = centre.id;
-  for (int i = 0; i < 32; ++i) {
-    for (int j = 0; j < 32; ++j) {
-      int64_t wx = cx * 32 + i, wy = cy * 32 + j;
-      Biome own = get_biome_type(wx, wy, seed);
-      int e = std::min(std::min(i, 31 - i), std::min(j, 31 - j));
-      Biome chosen = centre;
-      if (e < 4 && hash_noise(wx, wy, seed) > static_cast<float>(e) / 4.0f) chosen = own;
-      chunk.tiles[i][j] = generate_tile(wx, wy, seed, chosen);
-    }
-  }
-  return chunk;
-}
-
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (uint8_t b : bytes) {
@@ -160,7 +140,8 @@ const ChunkCase sample_chunks[] = {
 
 TEST(GenerateChunk, MatchesThePlainRule) {
   for (const ChunkCase& c : sample_chunks) {
-    EXPECT_TRUE(same_chunk(generate_chunk(c.x, c.y, c.seed), reference_chunk(c.x, c.y, c.seed)))
+    EXPECT_TRUE(same_chunk(generate_chunk(c.x, c.y, c.seed),
+                           generate_chunk_tile_by_tile(c.x, c.y, c.seed)))
         << c.x << " " << c.y << " " << c.seed;
   }
 }
