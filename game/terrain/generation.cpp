@@ -30,6 +30,7 @@ constexpr float band_threshold(int e) { return static_cast<float>(e) / 4.0f; }
 // i * 32 + j.
 struct ChunkSamples {
   float t[3][TILES];  // the vegetation samples, field by field
+  float v[TILES];     // the vegetation values
   float h[TILES];     // the tile hashes
 };
 
@@ -57,6 +58,7 @@ void sample_chunk(int64_t cx, int64_t cy, int64_t seed, ChunkSamples& out) {
   for (int i = 0; i < CHUNK_SIZE; ++i) {
     hash_noise_column(grid_of(cx, i), grid_of(cy, 0), seed, &out.h[i * CHUNK_SIZE]);
   }
+  for (int k = 0; k < TILES; ++k) out.v[k] = vegetation_value({out.t[0][k], out.t[1][k], out.t[2][k]});
 }
 
 }  // namespace
@@ -203,16 +205,12 @@ constexpr std::array<BandTile, BAND_TILES> BAND = [] {
   return band;
 }();
 
-float tile_vegetation(const ChunkSamples& s, int k) {
-  return vegetation_value({s.t[0][k], s.t[1][k], s.t[2][k]});
-}
-
 // Every tile's template number under one kind, which the compiler folds into
 // the rules of that kind alone.
 template <uint32_t KIND>
 void number_tiles(const ChunkSamples& s, uint32_t* numbers) {
   for (int k = 0; k < TILES; ++k) {
-    numbers[k] = template_number(KIND, tile_vegetation(s, k), s.t[1][k], s.h[k]);
+    numbers[k] = template_number(KIND, s.v[k], s.t[1][k], s.h[k]);
   }
 }
 
@@ -245,13 +243,16 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
     grid_y[i] = grid_of(y, i);
   }
   int64_t band_x[BAND_TILES], band_y[BAND_TILES];
-  float band_detail[BAND_TILES];
+  float band_detail[BAND_TILES], band_v[BAND_TILES], band_t2[BAND_TILES], band_h[BAND_TILES];
   int band_tile[BAND_TILES];
   size_t band = 0;
   for (const BandTile& t : BAND) {
     band_x[band] = grid_x[t.i];
     band_y[band] = grid_y[t.j];
     band_detail[band] = samples.t[0][t.k];
+    band_v[band] = samples.v[t.k];
+    band_t2[band] = samples.t[1][t.k];
+    band_h[band] = samples.h[t.k];
     band_tile[band] = t.k;
     band += samples.h[t.k] > t.threshold;
   }
@@ -268,12 +269,16 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
     case DESERT: number_tiles<DESERT>(samples, numbers); break;
     default: number_tiles<TEMPLATE_COUNT>(samples, numbers); break;
   }
+  // The band's rules in lanes too, from their own lists.
+  uint32_t band_kind[BAND_TILES], band_number[BAND_TILES];
   for (size_t b = 0; b < band; ++b) {
-    const int k = band_tile[b];
-    const uint32_t kind =
+    band_kind[b] =
         kind_number(decide_biome(fields[b].level01, fields[b].r2_01, fields[b].r3_01).kind);
-    numbers[k] = template_number(kind, tile_vegetation(samples, k), samples.t[1][k], samples.h[k]);
   }
+  for (size_t b = 0; b < band; ++b) {
+    band_number[b] = template_number(band_kind[b], band_v[b], band_t2[b], band_h[b]);
+  }
+  for (size_t b = 0; b < band; ++b) numbers[band_tile[b]] = band_number[b];
   // The tiles are contiguous, tile (i, j) the record i * 32 + j, in the order
   // of the samples.
   const Tile* packed = packed_templates().data();
