@@ -313,42 +313,59 @@ VESK_AVX2 inline __m256i multiply_small(__m256i a, __m256i signed_low, __m256i c
                           _mm256_slli_epi64(_mm256_mul_epu32(a, carried_high), 32));
 }
 
-// The skew, the floors and the first vertex's offsets. False if a floor is
-// outside the 32-bit range (or a coordinate is NaN): the conversion then
-// gives -2^31, which also stands for that floor itself, and such groups are
-// redone the plain way. The floor as a binary64 is exact. Of -0 it is -0,
-// which makes the fraction +0 where the plain form has -0; only a zero result
-// can show that (the offsets are only compared, squared or multiplied), and
-// zero results are redone the plain way.
-VESK_AVX2 __attribute__((always_inline)) inline bool locate_group(const double* x, const double* y,
-                                                                 LocatedEight& p) {
-  __m128 xi[2], yi[2];
-  __m128i xsb[2], ysb[2];
-  for (int h = 0; h < 2; ++h) {
+// The skew, the floors and the first vertex's offsets of N groups, side by
+// side step by step over their halves of four points. Bit n of the result is
+// set where a floor of group n is outside the 32-bit range (or a coordinate
+// is NaN): the conversion then gives -2^31, which also stands for that floor
+// itself, and such groups are redone the plain way. The floor as a binary64
+// is exact. Of -0 it is -0, which makes the fraction +0 where the plain form
+// has -0; only a zero result can show that (the offsets are only compared,
+// squared or multiplied), and zero results are redone the plain way.
+template <int N>
+VESK_AVX2 __attribute__((always_inline)) inline unsigned locate_groups(const double* x,
+                                                                      const double* y,
+                                                                      LocatedEight* p) {
+  constexpr int H = 2 * N;  // halves of four points, group n's are 2n and 2n + 1
+  __m256d xs[H], ys[H], fx[H], fy[H];
+  __m128 xi[H], yi[H];
+  __m128i xsb[H], ysb[H];
+  for (int h = 0; h < H; ++h) {
     const __m256d px = _mm256_loadu_pd(x + 4 * h);
     const __m256d py = _mm256_loadu_pd(y + 4 * h);
     const __m256d s = _mm256_mul_pd(_mm256_add_pd(px, py), load_d(WIDE.skew));
-    const __m256d xs = _mm256_add_pd(px, s);
-    const __m256d ys = _mm256_add_pd(py, s);
-    const __m256d fx = _mm256_round_pd(xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256d fy = _mm256_round_pd(ys, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    xi[h] = _mm256_cvtpd_ps(_mm256_sub_pd(xs, fx));  // rounded once to binary32
-    yi[h] = _mm256_cvtpd_ps(_mm256_sub_pd(ys, fy));
-    xsb[h] = _mm256_cvtpd_epi32(fx);  // exact: fx is whole
-    ysb[h] = _mm256_cvtpd_epi32(fy);
-    p.xsbp[h] = multiply_small(_mm256_cvtepi32_epi64(xsb[h]), load_i(WIDE.prime_x_signed_low),
-                               load_i(WIDE.prime_x_carried_high));
-    p.ysbp[h] = multiply_small(_mm256_cvtepi32_epi64(ysb[h]), load_i(WIDE.prime_y_signed_low),
-                               load_i(WIDE.prime_y_carried_high));
+    xs[h] = _mm256_add_pd(px, s);
+    ys[h] = _mm256_add_pd(py, s);
   }
-  const __m256 xs_frac = lane_order(xi[0], xi[1]);
-  const __m256 ys_frac = lane_order(yi[0], yi[1]);
-  p.t = _mm256_mul_ps(_mm256_add_ps(xs_frac, ys_frac), load_f(WIDE.unskew));
-  p.dx0 = _mm256_add_ps(xs_frac, p.t);
-  p.dy0 = _mm256_add_ps(ys_frac, p.t);
-  const __m128i least =
-      _mm_min_epi32(_mm_min_epi32(xsb[0], xsb[1]), _mm_min_epi32(ysb[0], ysb[1]));
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_set1_epi32(INT32_MIN))) == 0;
+  for (int h = 0; h < H; ++h) {
+    fx[h] = _mm256_round_pd(xs[h], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    fy[h] = _mm256_round_pd(ys[h], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+  for (int h = 0; h < H; ++h) {
+    xi[h] = _mm256_cvtpd_ps(_mm256_sub_pd(xs[h], fx[h]));  // rounded once to binary32
+    yi[h] = _mm256_cvtpd_ps(_mm256_sub_pd(ys[h], fy[h]));
+    xsb[h] = _mm256_cvtpd_epi32(fx[h]);  // exact: fx is whole
+    ysb[h] = _mm256_cvtpd_epi32(fy[h]);
+  }
+  for (int h = 0; h < H; ++h) {
+    p[h / 2].xsbp[h % 2] = multiply_small(_mm256_cvtepi32_epi64(xsb[h]),
+                                          load_i(WIDE.prime_x_signed_low),
+                                          load_i(WIDE.prime_x_carried_high));
+    p[h / 2].ysbp[h % 2] = multiply_small(_mm256_cvtepi32_epi64(ysb[h]),
+                                          load_i(WIDE.prime_y_signed_low),
+                                          load_i(WIDE.prime_y_carried_high));
+  }
+  unsigned outside = 0;
+  for (int n = 0; n < N; ++n) {
+    const __m256 xs_frac = lane_order(xi[2 * n], xi[2 * n + 1]);
+    const __m256 ys_frac = lane_order(yi[2 * n], yi[2 * n + 1]);
+    p[n].t = _mm256_mul_ps(_mm256_add_ps(xs_frac, ys_frac), load_f(WIDE.unskew));
+    p[n].dx0 = _mm256_add_ps(xs_frac, p[n].t);
+    p[n].dy0 = _mm256_add_ps(ys_frac, p[n].t);
+    const __m128i least = _mm_min_epi32(_mm_min_epi32(xsb[2 * n], xsb[2 * n + 1]),
+                                        _mm_min_epi32(ysb[2 * n], ysb[2 * n + 1]));
+    outside |= unsigned{_mm_movemask_epi8(_mm_cmpeq_epi32(least, _mm_set1_epi32(INT32_MIN))) != 0} << n;
+  }
+  return outside;
 }
 
 // The hash bits of the three vertices, whose bits 1 to 7 are their gradient
@@ -458,9 +475,9 @@ VESK_AVX2 __attribute__((always_inline)) inline void locate_block(const double* 
                                                                  size_t groups, LocatedBlock& b) {
   b.groups = groups;
   b.outside = 0;
-  for (size_t g = 0; g < groups; ++g) {
-    b.outside |= unsigned{!locate_group(&x[8 * g], &y[8 * g], b.group[g])} << g;
-  }
+  size_t g = 0;
+  for (; g + 2 <= groups; g += 2) b.outside |= locate_groups<2>(&x[8 * g], &y[8 * g], &b.group[g]) << g;
+  if (g < groups) b.outside |= locate_groups<1>(&x[8 * g], &y[8 * g], &b.group[g]) << g;
 }
 
 // The block's results for one seed; groups out of range redone the plain way.
