@@ -238,21 +238,33 @@ VESK_AVX2 inline __m256i load_i(const void* p) {
 // high half, whose arithmetic shift by 26 is the product's by 58 as far as
 // the index's eight bits go (AVX2 shifts 32-bit lanes arithmetically, not
 // 64-bit ones).
-VESK_AVX2 inline __m256i hash_bits8(__m256i u0, __m256i u1) {
-  __m256 v0 = _mm256_castsi256_ps(u0);
-  __m256 v1 = _mm256_castsi256_ps(u1);
-  __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-  __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+// The three vertices of a group step by step, so that their chains run side
+// by side.
+VESK_AVX2 __attribute__((always_inline)) inline void hash_bits8x3(const __m256i (&u)[3][2],
+                                                                 __m256i (&out)[3]) {
   const __m256i m_low = load_i(WIDE.multiplier_low32);
   const __m256i m_high = load_i(WIDE.multiplier_high32);
-  // low * m_low in full, for the even lanes and the odd ones.
-  __m256i even = _mm256_mul_epu32(low, m_low);
-  __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(low, 32), m_low);
-  __m256i h_low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  __m256i carried = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
-  __m256i h_high = _mm256_add_epi32(
-      carried, _mm256_add_epi32(_mm256_mullo_epi32(low, m_high), _mm256_mullo_epi32(high, m_low)));
-  return _mm256_xor_si256(h_low, _mm256_srai_epi32(h_high, 26));
+  __m256i low[3], high[3], even[3], odd[3];
+  for (int v = 0; v < 3; ++v) {
+    const __m256 v0 = _mm256_castsi256_ps(u[v][0]);
+    const __m256 v1 = _mm256_castsi256_ps(u[v][1]);
+    low[v] = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+    high[v] = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  // low * m_low in full, for the even lanes and the odd ones: the high
+  // halves carry into the product's high half.
+  for (int v = 0; v < 3; ++v) {
+    even[v] = _mm256_mul_epu32(low[v], m_low);
+    odd[v] = _mm256_mul_epu32(_mm256_srli_epi64(low[v], 32), m_low);
+  }
+  for (int v = 0; v < 3; ++v) {
+    const __m256i carried = _mm256_blend_epi32(_mm256_srli_epi64(even[v], 32), odd[v], 0xAA);
+    const __m256i h_high = _mm256_add_epi32(
+        carried,
+        _mm256_add_epi32(_mm256_mullo_epi32(low[v], m_high), _mm256_mullo_epi32(high[v], m_low)));
+    const __m256i h_low = _mm256_mullo_epi32(low[v], m_low);
+    out[v] = _mm256_xor_si256(h_low, _mm256_srai_epi32(h_high, 26));
+  }
 }
 
 // Binary32 values of points 0 to 3 and 4 to 7 in the lanes' order, and back:
@@ -395,7 +407,7 @@ VESK_AVX2 __attribute__((always_inline)) inline void hash_group(const LocatedEig
                                                    _mm256_castsi256_pd(_mm256_xor_si256(hx0, hy1)),
                                                    _mm256_castsi256_pd(above64[h])));
   }
-  for (int v = 0; v < 3; ++v) out.bits[v] = hash_bits8(u[v][0], u[v][1]);
+  hash_bits8x3(u, out.bits);
 }
 
 // The gradient at the index in bits 1 to 7 of each lane dotted with the
