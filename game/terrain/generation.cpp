@@ -140,16 +140,27 @@ const Tile* const TEMPLATES[TEMPLATE_COUNT] = {
     &nothing_tile,       &grass_tile,  &tree_tile,     &double_tree_tile, &water_tile,
     &shallow_water_tile, &cactus_tile, &dead_bush_tile};
 
-// The same records side by side, so that a tile's record is found by its
-// number without reading a pointer first. Filled at the first call, whatever
-// the order in which globals are set up.
-const std::array<Tile, TEMPLATE_COUNT>& packed_templates() {
-  static const std::array<Tile, TEMPLATE_COUNT> packed = [] {
-    std::array<Tile, TEMPLATE_COUNT> t;
-    for (size_t n = 0; n < TEMPLATE_COUNT; ++n) t[n] = *TEMPLATES[n];
-    return t;
+// Two tiles' records side by side for every pair of template numbers, 46
+// bytes in a slot of 48, so that a pair of tiles is written as three 16-byte
+// copies (the last two bytes land on the next pair, which is written after
+// it). Filled at the first call, whatever the order in which globals are set
+// up.
+constexpr size_t PAIR_SLOT = 48;
+static_assert(2 * sizeof(Tile) <= PAIR_SLOT);
+
+const unsigned char* tile_pairs() {
+  alignas(16) static const auto pairs = [] {
+    std::array<unsigned char, TEMPLATE_COUNT * TEMPLATE_COUNT * PAIR_SLOT> p{};
+    for (size_t a = 0; a < TEMPLATE_COUNT; ++a) {
+      for (size_t b = 0; b < TEMPLATE_COUNT; ++b) {
+        unsigned char* slot = &p[(a * TEMPLATE_COUNT + b) * PAIR_SLOT];
+        std::memcpy(slot, TEMPLATES[a], sizeof(Tile));
+        std::memcpy(slot + sizeof(Tile), TEMPLATES[b], sizeof(Tile));
+      }
+    }
+    return p;
   }();
-  return packed;
+  return pairs.data();
 }
 
 }  // namespace
@@ -217,16 +228,16 @@ void number_tiles(const ChunkSamples& s, uint32_t* numbers) {
 }  // namespace
 
 Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
-  // Every byte is written below: the tiles one by one, and the bytes from
-  // the biome id to the end (padding included) zeroed first, which is
-  // cheaper than zeroing the whole record.
+  // Every byte is written below, which is cheaper than zeroing the whole
+  // record first: the position, the tiles two at a time, then the bytes from
+  // the biome id to the end (padding included).
   static_assert(offsetof(Chunk, tiles) == sizeof(Vec2i), "no padding before the tiles");
+  static_assert(offsetof(Chunk, biome_id) == offsetof(Chunk, tiles) + sizeof(Chunk::tiles));
+  static_assert(sizeof(Chunk) - offsetof(Chunk, biome_id) >= PAIR_SLOT - 2 * sizeof(Tile),
+                "the last pair's spare bytes land on the biome id");
   Chunk chunk;
-  std::memset(reinterpret_cast<unsigned char*>(&chunk) + offsetof(Chunk, biome_id), 0,
-              sizeof(Chunk) - offsetof(Chunk, biome_id));
   chunk.pos = Vec2i{x, y};
   const Biome chunk_biome = get_chunk_biome(x, y, seed);
-  chunk.biome_id = chunk_biome.id;
 
   ChunkSamples samples;
   sample_chunk(x, y, seed, samples);
@@ -281,11 +292,16 @@ Chunk generate_chunk(int64_t x, int64_t y, int64_t seed) {
   for (size_t b = 0; b < band; ++b) numbers[band_tile[b]] = band_number[b];
   // The tiles are contiguous, tile (i, j) the record i * 32 + j, in the order
   // of the samples.
-  const Tile* packed = packed_templates().data();
-  unsigned char* tiles = reinterpret_cast<unsigned char*>(&chunk.tiles[0][0]);
-  for (int k = 0; k < TILES; ++k) {
-    std::memcpy(tiles + k * sizeof(Tile), &packed[numbers[k]], sizeof(Tile));
+  const unsigned char* pairs = tile_pairs();
+  // Taken from the whole record, which the last pair's spare bytes stay in.
+  unsigned char* tiles = reinterpret_cast<unsigned char*>(&chunk) + offsetof(Chunk, tiles);
+  for (int k = 0; k < TILES; k += 2) {
+    std::memcpy(tiles + k * sizeof(Tile),
+                pairs + (numbers[k] * TEMPLATE_COUNT + numbers[k + 1]) * PAIR_SLOT, PAIR_SLOT);
   }
+  std::memset(reinterpret_cast<unsigned char*>(&chunk) + offsetof(Chunk, biome_id), 0,
+              sizeof(Chunk) - offsetof(Chunk, biome_id));
+  chunk.biome_id = chunk_biome.id;
   return chunk;
 }
 
