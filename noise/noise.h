@@ -23,9 +23,12 @@
 //   SSE points          noise_2d_points on x86-64 without AVX2: four points
 //                       in lanes (NoiseLanes::SSE2).
 //   AVX2 points         noise_2d_points where the processor has AVX2: eight
-//                       points in lanes, the lattice hash in lanes too
-//                       (NoiseLanes::AVX2); noise_2d_points_seeds shares
-//                       each point's geometry across its seeds.
+//                       points in lanes, the lattice hash in lanes too,
+//                       blocks of groups of eight taken stage by stage with
+//                       two groups side by side (NoiseLanes::AVX2);
+//                       noise_2d_points_seeds locates each block once for
+//                       all its seeds. Skewed coordinates must floor within
+//                       32 bits; beyond, a group is done the plain way.
 // noise_2d_points elsewhere loops over noise_2d (NoiseLanes::PLAIN). Which
 // points lanes run is picked once, at the first call, from what the
 // processor has.
