@@ -111,10 +111,12 @@ float vegetation_value(VegetationSamples s) {
 // chunk's loop over them runs in vector lanes.
 namespace {
 
+// Places in tile_templates, whose order is the tile catalogue's.
 enum TemplateNumber : uint32_t {
   NOTHING_TILE, GRASS_TILE, TREE_TILE, DOUBLE_TREE_TILE, WATER_TILE, SHALLOW_WATER_TILE,
   CACTUS_TILE, DEAD_BUSH_TILE, TEMPLATE_COUNT
 };
+static_assert(TEMPLATE_COUNT == TILE_TEMPLATE_COUNT);
 
 // All of a mask's bits where the condition holds.
 inline uint32_t mask_of(bool condition) { return 0u - uint32_t{condition}; }
@@ -136,10 +138,6 @@ inline uint32_t kind_number(BiomeKind kind) {
   return static_cast<uint64_t>(kind) <= DESERT ? static_cast<uint32_t>(kind) : TEMPLATE_COUNT;
 }
 
-const Tile* const TEMPLATES[TEMPLATE_COUNT] = {
-    &nothing_tile,       &grass_tile,  &tree_tile,     &double_tree_tile, &water_tile,
-    &shallow_water_tile, &cactus_tile, &dead_bush_tile};
-
 // Two tiles' records side by side for every pair of template numbers, 46
 // bytes in a slot of 48, so that a pair of tiles is written as three 16-byte
 // copies (the last two bytes land on the next pair, which is written after
@@ -154,8 +152,8 @@ const unsigned char* tile_pairs() {
     for (size_t a = 0; a < TEMPLATE_COUNT; ++a) {
       for (size_t b = 0; b < TEMPLATE_COUNT; ++b) {
         unsigned char* slot = &p[(a * TEMPLATE_COUNT + b) * PAIR_SLOT];
-        std::memcpy(slot, TEMPLATES[a], sizeof(Tile));
-        std::memcpy(slot + sizeof(Tile), TEMPLATES[b], sizeof(Tile));
+        std::memcpy(slot, tile_templates[a].tile, sizeof(Tile));
+        std::memcpy(slot + sizeof(Tile), tile_templates[b].tile, sizeof(Tile));
       }
     }
     return p;
@@ -166,7 +164,7 @@ const unsigned char* tile_pairs() {
 }  // namespace
 
 Tile pick_tile(BiomeKind kind, float v, float t2, float h) {
-  return *TEMPLATES[template_number(kind_number(kind), v, t2, h)];
+  return *tile_templates[template_number(kind_number(kind), v, t2, h)].tile;
 }
 
 float edge_band_threshold(int e) { return band_threshold(e); }
