@@ -112,16 +112,18 @@ void BM_BandBiomeFields(benchmark::State& state) {
 BENCHMARK(BM_BandBiomeFields)->ArgName("lanes")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // Different chunks each time, near spawn (far 0) and far away (far 1).
-void BM_GenerateChunk(benchmark::State& state) {
-  if (!use_lanes(state, 1)) return;
-  const int64_t base = state.range(0) ? 50'000'000 : 0;
-  int64_t cx = base;
+void generate_chunks(benchmark::State& state, Chunk (*generate)(int64_t, int64_t, int64_t)) {
+  int64_t cx = state.range(0) ? 50'000'000 : 0;
   for (auto _ : state) {
-    Chunk chunk = generate_chunk(cx, -cx, GAME_SEED);
+    Chunk chunk = generate(cx, -cx, GAME_SEED);
     benchmark::DoNotOptimize(chunk);
     ++cx;
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GenerateChunk(benchmark::State& state) {
+  if (use_lanes(state, 1)) generate_chunks(state, generate_chunk);
 }
 BENCHMARK(BM_GenerateChunk)
     ->ArgNames({"far", "lanes"})
@@ -131,14 +133,7 @@ BENCHMARK(BM_GenerateChunk)
 // The same chunks tile by tile, one noise sample at a time: what
 // generate_chunk is measured against.
 void BM_GenerateChunkTileByTile(benchmark::State& state) {
-  const int64_t base = state.range(0) ? 50'000'000 : 0;
-  int64_t cx = base;
-  for (auto _ : state) {
-    Chunk chunk = generate_chunk_tile_by_tile(cx, -cx, GAME_SEED);
-    benchmark::DoNotOptimize(chunk);
-    ++cx;
-  }
-  state.SetItemsProcessed(state.iterations());
+  generate_chunks(state, generate_chunk_tile_by_tile);
 }
 BENCHMARK(BM_GenerateChunkTileByTile)->ArgName("far")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
