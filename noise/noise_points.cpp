@@ -517,6 +517,22 @@ VESK_AVX2 __attribute__((always_inline)) inline void sum_block(const LocatedBloc
   }
 }
 
+// The last points of a batch, fewer than eight, as one group: copied and
+// padded with the last of them, whose results are dropped.
+struct PaddedGroup {
+  double x[8], y[8];
+  float out[8];
+  size_t count;
+};
+
+inline void pad_group(const double* x, const double* y, size_t count, PaddedGroup& g) {
+  g.count = count;
+  for (size_t j = 0; j < 8; ++j) {
+    g.x[j] = x[std::min(j, count - 1)];
+    g.y[j] = y[std::min(j, count - 1)];
+  }
+}
+
 VESK_AVX2 void noise_points_avx2(int64_t seed, const double* x, const double* y, float* out,
                                  size_t n) {
   size_t k = 0;
@@ -526,7 +542,13 @@ VESK_AVX2 void noise_points_avx2(int64_t seed, const double* x, const double* y,
     sum_block(b, seed, &x[k], &y[k], &out[k]);
     k += 8 * b.groups;
   }
-  noise_points_sse2(seed, &x[k], &y[k], &out[k], n - k);
+  if (k == n) return;
+  PaddedGroup rest;
+  pad_group(&x[k], &y[k], n - k, rest);
+  LocatedBlock b;
+  locate_block(rest.x, rest.y, 1, b);
+  sum_block(b, seed, rest.x, rest.y, rest.out);
+  std::copy_n(rest.out, rest.count, &out[k]);
 }
 
 // Several seeds: each block located once, then summed seed by seed.
@@ -539,7 +561,15 @@ VESK_AVX2 void noise_points_seeds_avx2(const int64_t* seeds, size_t count, const
     for (size_t s = 0; s < count; ++s) sum_block(b, seeds[s], &x[k], &y[k], &out[s * n + k]);
     k += 8 * b.groups;
   }
-  for (size_t s = 0; s < count; ++s) noise_points_sse2(seeds[s], &x[k], &y[k], &out[s * n + k], n - k);
+  if (k == n) return;
+  PaddedGroup rest;
+  pad_group(&x[k], &y[k], n - k, rest);
+  LocatedBlock b;
+  locate_block(rest.x, rest.y, 1, b);
+  for (size_t s = 0; s < count; ++s) {
+    sum_block(b, seeds[s], rest.x, rest.y, rest.out);
+    std::copy_n(rest.out, rest.count, &out[s * n + k]);
+  }
 }
 
 #endif  // VESK_NOISE_X86_LANES

@@ -141,7 +141,7 @@ TEST_P(EachLanes, PointsMatchNoise2dBitForBit) {
 }
 
 // Every length from 0 to 40, from every start within a block: the tails the
-// lanes leave go the narrower ways.
+// lanes leave (a padded group with AVX2, narrower lanes with SSE2).
 TEST_P(EachLanes, AnyLengthAndStart) {
   const Points edges = edge_points();
   for (size_t start = 0; start < 8; ++start) {
