@@ -25,8 +25,9 @@ for lanes in avx2 sse2 plain; do
   echo "$lanes: $((total / count)) instructions per chunk"
   callgrind_annotate "$out/$lanes" | awk -v n="$count" '
     /file:function/ { on = 1; getline; next }
-    on && NF >= 3 && n_shown < 6 && $1 != "0" {
+    on && NF >= 3 && n_shown < 6 {
       ir = $1; gsub(",", "", ir); $1 = ""; $2 = ""
+      if (ir / n < 1) next
       sub(/ \[.*$/, ""); sub(/^ +/, ""); sub(/^[^:]*:/, "")
       printf "  %8d  %s\n", ir / n, substr($0, 1, 70); n_shown++
     }'
