@@ -231,15 +231,14 @@ VESK_AVX2 inline __m256i load_i(const void* p) {
   return _mm256_load_si256(static_cast<const __m256i*>(p));
 }
 
-// The hash bits of eight vertices, from seed ^ hx ^ hy of points 0 to 3 and
-// 4 to 7 in 64-bit lanes, in the binary32 lanes' order: 0, 1, 4, 5, 2, 3, 6,
-// 7. Bits 1 to 7 are gradient_index's. The hash is (seed ^ hx ^ hy) times the
-// multiplier modulo 2^64, worked out in 32-bit halves: the low half and the
-// high half, whose arithmetic shift by 26 is the product's by 58 as far as
-// the index's eight bits go (AVX2 shifts 32-bit lanes arithmetically, not
-// 64-bit ones).
-// The three vertices of a group step by step, so that their chains run side
-// by side.
+// The hash bits of a group's three vertices, from seed ^ hx ^ hy of points 0
+// to 3 and 4 to 7 in 64-bit lanes, in the binary32 lanes' order: 0, 1, 4, 5,
+// 2, 3, 6, 7. Bits 1 to 7 are gradient_index's. The hash is (seed ^ hx ^ hy)
+// times the multiplier modulo 2^64, worked out in 32-bit halves: the low half
+// and the high half, whose arithmetic shift by 26 is the product's by 58 as
+// far as the index's eight bits go (AVX2 shifts 32-bit lanes arithmetically,
+// not 64-bit ones). The three vertices go step by step, so that their chains
+// run side by side.
 VESK_AVX2 __attribute__((always_inline)) inline void hash_bits8x3(const __m256i (&u)[3][2],
                                                                  __m256i (&out)[3]) {
   const __m256i m_low = load_i(WIDE.multiplier_low32);
@@ -251,7 +250,7 @@ VESK_AVX2 __attribute__((always_inline)) inline void hash_bits8x3(const __m256i 
     low[v] = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
     high[v] = _mm256_castps_si256(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  // low * m_low in full, for the even lanes and the odd ones: the high
+  // low * m_low in full, for the even lanes and the odd ones: their high
   // halves carry into the product's high half.
   for (int v = 0; v < 3; ++v) {
     even[v] = _mm256_mul_epu32(low[v], m_low);
