@@ -173,6 +173,32 @@ Biome get_chunk_biome(int64_t x, int64_t y, int64_t seed) {
   return get_biome_type(grid_of(x, CENTRE), grid_of(y, CENTRE), seed);
 }
 
+void get_chunk_biome_ids(int64_t first_x, int64_t y, int64_t seed, std::span<uint8_t> ids) {
+  constexpr size_t BLOCK = 512;
+  int64_t cx[BLOCK], cy[BLOCK];
+  double dx[BLOCK], dy[BLOCK];
+  float detail[BLOCK];
+  BiomeFields fields[BLOCK];
+  const int64_t centre_y = grid_of(y, CENTRE);
+  const double detail_y = static_cast<double>(centre_y) * VEGETATION_SCALE[0];
+  for (size_t start = 0; start < ids.size(); start += BLOCK) {
+    const size_t m = std::min(BLOCK, ids.size() - start);
+    for (size_t k = 0; k < m; ++k) {
+      cx[k] = grid_of(static_cast<int64_t>(static_cast<uint64_t>(first_x) + start + k), CENTRE);
+      cy[k] = centre_y;
+      // The detail field is the first vegetation field.
+      dx[k] = static_cast<double>(cx[k]) * VEGETATION_SCALE[0];
+      dy[k] = detail_y;
+    }
+    noise_2d_points(seed, {dx, m}, {dy, m}, {detail, m});
+    get_biome_fields_many({cx, m}, {cy, m}, seed, {detail, m}, {fields, m});
+    for (size_t k = 0; k < m; ++k) {
+      const BiomeFields& f = fields[k];
+      ids[start + k] = static_cast<uint8_t>(decide_biome(f.level01, f.r2_01, f.r3_01).id);
+    }
+  }
+}
+
 bool follows_own_biome(int64_t x, int64_t y, int64_t seed) {
   const int i = static_cast<int>(static_cast<uint64_t>(x) & (CHUNK_SIZE - 1));
   const int j = static_cast<int>(static_cast<uint64_t>(y) & (CHUNK_SIZE - 1));

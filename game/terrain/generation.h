@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "game/terrain/biome.h"
 #include "game/tiles/chunk.h"
@@ -57,6 +58,11 @@ float edge_band_threshold(int e);
 // The biome chunk (x, y) is drawn with and stores: the biome of its centre
 // tile.
 Biome get_chunk_biome(int64_t x, int64_t y, int64_t seed);
+
+// The biome ids of a row of chunks, their noise fields evaluated in lanes:
+// ids[k] is get_chunk_biome(first_x + k, y, seed).id, first_x + k wrapping
+// modulo 2^64. Five noise samples and one power a chunk.
+void get_chunk_biome_ids(int64_t first_x, int64_t y, int64_t seed, std::span<uint8_t> ids);
 
 // Whether the tile at grid (x, y) takes the biome of its own position rather
 // than its chunk's: it lies in the edge band and its hash beats the band's

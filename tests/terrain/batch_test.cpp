@@ -82,4 +82,25 @@ TEST(HashNoiseColumn, MatchesHashNoiseAcrossTheWrap) {
   }
 }
 
+// A row longer than one block, near the origin and across the wrap of the
+// chunk coordinates; each id against the chunk generation stores.
+TEST(ChunkBiomeIds, MatchTheGeneratedChunks) {
+  const int64_t rows[][2] = {{-300, -2}, {48'000'000, 7}, {INT64_MAX - 20, INT64_MIN + 3}};
+  for (int64_t seed : {int64_t{10172020}, int64_t{0}, INT64_MIN}) {
+    for (const auto& r : rows) {
+      std::vector<uint8_t> ids(600);
+      get_chunk_biome_ids(r[0], r[1], seed, ids);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        int64_t cx = static_cast<int64_t>(static_cast<uint64_t>(r[0]) + k);
+        ASSERT_EQ(ids[k], get_chunk_biome(cx, r[1], seed).id) << cx << " " << r[1] << " " << seed;
+      }
+      // The stored id of a few whole chunks: the centre biome is what a file holds.
+      for (size_t k : {size_t{0}, size_t{511}, size_t{599}}) {
+        int64_t cx = static_cast<int64_t>(static_cast<uint64_t>(r[0]) + k);
+        ASSERT_EQ(ids[k], generate_chunk(cx, r[1], seed).biome_id) << cx << " " << r[1];
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -65,6 +65,21 @@ const BadCase CASES[] = {
     {{"probe", "tile", "1", "1.5", "0"}, "X must be a signed decimal integer"},
     {{"probe", "tile", "18446744073709551615", "0", "0"}, "SEED must be a signed 64-bit integer"},
     {{"probe", "tile", "--seed", "1", "0", "0", "0"}, "unknown option --seed for probe"},
+    {{"find", "--biome", "Lake"}, "find needs --from X,Y"},
+    {{"find", "--from", "0,0"}, "find needs --biome"},
+    {{"find", "--from", "0,0", "--biome", "Swamp"}, "--biome wants Grasslands, Forest, Desert or Lake, got \"Swamp\""},
+    {{"find", "--from", "0", "--biome", "Lake"}, "--from wants X,Y"},
+    {{"find", "--from", "0,1,2", "--biome", "Lake"}, "--from wants X,Y"},
+    {{"find", "--from", "0,1e3", "--biome", "Lake"}, "a grid coordinate in --from must be"},
+    {{"find", "--from", "2147483648,0", "--biome", "Lake"}, "x 2147483648 is out of range"},
+    {{"find", "--from", "0,-2147483649", "--biome", "Lake"}, "y -2147483649 is out of range"},
+    {{"find", "--from", "0,0", "--biome", "Lake", "--radius", "4097"}, "radius 4097 is out of range: 0 to 4096"},
+    {{"find", "--from", "0,0", "--biome", "Lake", "--radius", "-1"}, "radius -1 is out of range"},
+    {{"find", "--from", "0,0", "--biome", "Lake", "--min-chunks", "0"}, "minimum size 0 is out of range"},
+    {{"find", "--from", "0,0", "--biome", "Lake", "--min-chunks", "-3"}, "is out of range: 1 to"},
+    {{"find", "--from", "0,0", "--biome", "Lake", "--limit", "0"}, "limit 0 is out of range: 1 to 100"},
+    {{"find", "--from", "0,0", "--biome", "Lake", "--limit", "x"}, "--limit must be a signed decimal integer"},
+    {{"find", "--from", "0,0", "--biome", "Lake", "east"}, "find takes options only"},
     // What the user typed is shown escaped and cut, so the line stays one
     // short line that does nothing to the terminal.
     {{"map", "--seed", "\x1b[2J\n12"}, "got \"\\x1b[2J\\n12\"\n"},
@@ -118,6 +133,7 @@ TEST_F(BadInputTest, HelpExplainsTheCommandsAndExitsWell) {
        {"worldtool generate --world DIR", "--chunks", "--overwrite", "Exit status"},
        {"--scale", "--look", "probe noise SEED"}},
       {{"probe", "-h"}, {"probe tile SEED X Y", "own_tile", "Exit status"}, {"--chunks", "--scale"}},
+      {{"find", "--help"}, {"--from X,Y", "--min-chunks", "region_chunks=N", "Exit status"}, {"--scale", "own_tile"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "game/io/write_all.h"
+#include "tools/worldtool/interrupts.h"
 #include "tools/worldtool/options.h"
+#include "tools/worldtool/worldtool.h"
 
 namespace {
 
@@ -68,4 +72,14 @@ void report_line_before_exit(std::string_view line) {
     if (bar_shown.load()) (void)!write(STDERR_FILENO, CLEAR_LINE.data(), CLEAR_LINE.size());
     (void)!write(STDERR_FILENO, line.data(), line.size());
   }
+}
+
+int write_stdout(std::string_view text) {
+  return write_all(STDOUT_FILENO, text.data(), text.size(), interrupted);
+}
+
+int output_failed(std::string_view command, int error) {
+  if (error == EPIPE) return EXIT_BROKEN_PIPE;
+  report_line(std::string(command) + ": cannot write standard output: " + std::strerror(error));
+  return EXIT_FAILED;
 }

@@ -20,3 +20,14 @@ void clear_progress_bar();
 // waiting, over the bar if one is drawn: a full pipe may be what holds the
 // process up. Async-signal-safe, for the interrupt deadline's handler.
 void report_line_before_exit(std::string_view line);
+
+// Writes all of text to standard output. Returns 0 or the errno that stopped
+// it: EINTR once a signal has asked to stop, as a reader that takes nothing
+// would keep the write waiting for ever. (A signal during a write that had
+// made progress ends it short instead of with EINTR.)
+int write_stdout(std::string_view text);
+// The status after a failed write to standard output: a closed pipe (the
+// reader has all it wanted, as with | head) ends the run quietly with
+// EXIT_BROKEN_PIPE, as it ends other filters; any other failure is one line
+// naming the command, and EXIT_FAILED.
+int output_failed(std::string_view command, int error);

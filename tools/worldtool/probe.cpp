@@ -134,22 +134,6 @@ void answer_line(ProbeKind kind, std::string_view line, std::string& out) {
   answer(kind, words, out);
 }
 
-// Writes all of text. Returns 0 or the errno that stopped it: EINTR once a
-// signal has asked to stop, as a reader that takes nothing would keep the
-// write waiting for ever. (A signal during a write that had made progress
-// ends it short instead of with EINTR.)
-int write_stdout(std::string_view text) {
-  return write_all(STDOUT_FILENO, text.data(), text.size(), interrupted);
-}
-
-// A closed pipe (the reader has all it wanted, as with | head) ends the run
-// quietly, as it ends other filters; any other failure is one line.
-int output_failed(int error) {
-  if (error == EPIPE) return EXIT_BROKEN_PIPE;
-  report_line("probe: cannot write standard output: " + std::string(std::strerror(error)));
-  return EXIT_FAILED;
-}
-
 // The answers to a run of lines, up to the first bad one.
 struct Answers {
   std::string text;
@@ -186,7 +170,7 @@ int answer_batch(ProbeKind kind, const std::vector<std::string_view>& lines, uin
   }
   for (const Answers& a : answers) {
     if (int error = write_stdout(a.text); error != 0) {
-      return error == EINTR ? -1 : output_failed(error);
+      return error == EINTR ? -1 : output_failed("probe", error);
     }
     if (!a.fault.empty()) {
       report_line("probe: standard input line " + std::to_string(first_line + a.bad_line) + ": " +
@@ -312,5 +296,5 @@ int run_probe(const std::vector<std::string>& words) {
     report_line("interrupted");
     return EXIT_INTERRUPTED;
   }
-  return error == 0 ? EXIT_OK : output_failed(error);
+  return error == 0 ? EXIT_OK : output_failed("probe", error);
 }

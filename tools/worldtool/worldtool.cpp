@@ -22,6 +22,7 @@ constexpr std::string_view OVERVIEW =
   worldtool probe noise SEED X Y            one sample of the gradient noise
   worldtool probe tile SEED X Y             the terrain values behind one tile
   worldtool probe noise|tile -              queries from standard input
+  worldtool find --from X,Y --biome B       the nearest regions of a biome
   worldtool serve [options]                 the seed explorer: the map in a browser
   worldtool --help                          this text
   worldtool COMMAND --help                  the options of one command
@@ -152,6 +153,30 @@ constexpr std::string_view PROBE =
 
 )";
 
+constexpr std::string_view FIND =
+    R"(find: the regions of a biome nearest to a grid tile.
+  --from X,Y            the grid tile to search from (required), each from
+                        -2147483648 to 2147483647
+  --biome B             Grasslands, Forest, Desert or Lake (required; any case)
+  --radius R            search the chunks within R chunks of the tile's chunk
+                        in both axes, (2R + 1)^2 chunks; 0 to 4096, default 256
+  --min-chunks N        count only regions of at least N chunks; default 1
+  --limit K             at most K regions, 1 to 100; default 5
+  --seed N              the world seed; default 10172020, the game's seed
+  --jobs N              worker threads; default every core
+  A chunk's biome is the one its chunk file holds, the biome of its centre
+  tile; a region is a 4-connected set of chunks of the biome inside the
+  window. Each region is one line, nearest first:
+    chunk=X,Y tile=X,Y distance=D region_chunks=N
+  its chunk nearest to the tile, that chunk's tile nearest to it, the distance
+  in tiles to that tile (0.0 inside the chunk), and the region's chunks inside
+  the window. Ties go to the smaller chunk y, then the smaller chunk x. When
+  none is found, standard output stays empty and one line on standard error
+  says so (status 0). The work grows with the window's area, (2R + 1)^2.
+  Example: worldtool find --from 0,0 --biome Lake --min-chunks 20
+
+)";
+
 constexpr std::string_view SERVE =
     R"(serve: the seed explorer, any seed's world in the browser.
   --seed N              the seed the page opens with (and the world folder's);
@@ -207,7 +232,7 @@ std::string palette_help() {
 
 std::string full_help() {
   return std::string(OVERVIEW) + std::string(REGION) + std::string(MAP) + palette_help() +
-         std::string(GENERATE) + std::string(PROBE) + std::string(SERVE) +
+         std::string(GENERATE) + std::string(PROBE) + std::string(FIND) + std::string(SERVE) +
          std::string(EXIT_STATUS);
 }
 
@@ -230,6 +255,7 @@ std::string help_text(std::string_view command) {
            std::string(EXIT_STATUS);
   }
   if (command == "probe") return std::string(PROBE) + std::string(EXIT_STATUS);
+  if (command == "find") return std::string(FIND) + std::string(EXIT_STATUS);
   if (command == "serve") return std::string(SERVE) + std::string(EXIT_STATUS);
   return full_help();
 }
@@ -244,6 +270,7 @@ int run_command(std::vector<std::string> words) {
     if (command == "map") return run_map(words);
     if (command == "generate") return run_generate(words);
     if (command == "probe") return run_probe(words);
+    if (command == "find") return run_find(words);
     if (command == "serve") return run_serve(words);
     throw UsageError("unknown command " + in_quotes(command) + " (see worldtool --help)");
   } catch (const UsageError& e) {

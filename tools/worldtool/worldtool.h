@@ -5,6 +5,7 @@
 //   worldtool map [options]            a PNG of a region of chunks
 //   worldtool generate --world DIR     the chunk files of a region
 //   worldtool probe noise|tile SEED X Y, or - for queries on standard input
+//   worldtool find --from X,Y --biome B   the nearest regions of a biome
 //   worldtool serve [options]          the seed explorer, a map in the browser
 //
 // worldtool --help describes every option, worldtool COMMAND --help those of
@@ -35,4 +36,5 @@ std::string help_text(std::string_view command);
 int run_map(const std::vector<std::string>& words);
 int run_generate(const std::vector<std::string>& words);
 int run_probe(const std::vector<std::string>& words);
+int run_find(const std::vector<std::string>& words);
 int run_serve(const std::vector<std::string>& words);
