@@ -6,6 +6,9 @@
 // a tile (32 chunks in the game's look), at each zlib level: the one encoder
 // must keep up with the painting workers, which sets the level large maps use.
 //
+// find's search for the nearest Lakes from the origin, at radius 32 and 256
+// on one core and 4096 on every core: the targets are 5 ms, 100 ms and 2 s.
+//
 // scripts/bench pins every benchmark to one core; run this one directly to
 // see the gain of the other cores. The file benchmark writes into a folder of
 // its own under the working directory and removes it.
@@ -18,6 +21,7 @@
 #include "game/world/chunk_file.h"
 #include "game/world/game_world.h"
 #include "tools/png/png_writer.h"
+#include "tools/worldtool/find/find.h"
 #include "tools/worldtool/generate_files.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/pool.h"
@@ -96,6 +100,22 @@ void BM_EncodeMapBand(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(band.size()) / static_cast<double>(compressed);
 }
 
+// Arguments: the radius, then the threads (0: every core).
+void BM_FindRegions(benchmark::State& state) {
+  FindQuery q;
+  q.seed = SEED;
+  q.x = 16;
+  q.y = 16;
+  q.biome_id = lake_biome.id;
+  q.radius = state.range(0);
+  const int jobs = state.range(1) == 0 ? available_cores() : static_cast<int>(state.range(1));
+  size_t found = 0;
+  for (auto _ : state) found += find_regions(q, jobs).size();
+  benchmark::DoNotOptimize(found);
+  const int64_t side = 2 * q.radius + 1;
+  state.SetItemsProcessed(state.iterations() * side * side);
+}
+
 void with_core_counts(benchmark::internal::Benchmark* b) {
   b->ArgName("jobs")->Arg(1);
   if (available_cores() > 1) b->Arg(available_cores());
@@ -104,6 +124,7 @@ void with_core_counts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_GenerateChunks)->Apply(with_core_counts);
 BENCHMARK(BM_WriteChunkFiles)->Apply(with_core_counts);
+BENCHMARK(BM_FindRegions)->ArgNames({"radius", "jobs"})->Args({32, 1})->Args({256, 1})->Args({4096, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeMapBand)->ArgName("level")->Arg(PNG_LEVEL_LARGE)->Arg(6)->Arg(PNG_LEVEL_SMALLEST)->Unit(benchmark::kMillisecond);
 
 }  // namespace
