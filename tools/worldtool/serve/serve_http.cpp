@@ -24,6 +24,7 @@
 #include "tools/worldtool/probe.h"
 #include "tools/worldtool/serve/serve_assets.h"
 #include "tools/worldtool/serve/serve_cache.h"
+#include "tools/worldtool/serve/serve_find.h"
 #include "tools/worldtool/serve/serve_render.h"
 #include "tools/worldtool/serve/serve_request.h"
 #include "tools/worldtool/serve/serve_world.h"
@@ -403,6 +404,10 @@ struct Explorer::Impl {
     server.Get(R"(/world/([^/]*)/([^/]*)/([^/]*)\.png)",
                [this](const httplib::Request& req, httplib::Response& res) { world_tile(req, res); });
     server.Get("/api/tile", [this](const httplib::Request& req, httplib::Response& res) { api_tile(req, res); });
+    server.Get("/api/find", [this](const httplib::Request& req, httplib::Response& res) {
+      // On the connection's thread, with as many helpers as the renderer has.
+      send_json(res, 200, find_json(find_regions(parse_find_query(query_of(req)), settings.render_threads)));
+    });
     server.Get("/api/world", [this](const httplib::Request& req, httplib::Response& res) { api_world(req, res); });
     server.Get("/api/info", [this](const httplib::Request& req, httplib::Response& res) { api_info(req, res); });
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) { static_file(req, res); });

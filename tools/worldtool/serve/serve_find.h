@@ -1,0 +1,20 @@
+// The explorer's /api/find: the query of the biome search and its answer.
+//
+//   /api/find?seed=S&x=X&y=Y&biome=B[&min_chunks=N][&limit=K][&radius=R]
+//
+// answers {"results":[{"chunk":{"x":"3","y":"-1"},"tile":{"x":"96","y":"-9"},
+// "distance":46.5,"region_chunks":12},...]}, nearest first; 64-bit values
+// are decimal strings, as in /api/tile.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/worldtool/find/find.h"
+#include "tools/worldtool/serve/serve_request.h"
+
+// The query, every parameter checked; a fault is a BadRequest naming it.
+FindQuery parse_find_query(const QueryParams& query);
+
+// The answer's JSON object.
+std::string find_json(const std::vector<FoundRegion>& regions);
