@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "game/terrain/generation.h"
+#include "tools/worldtool/map_render.h"
 #include "tools/worldtool/serve/serve_cache.h"
 #include "tools/worldtool/serve/serve_render.h"
 #include "tools/worldtool/serve/serve_request.h"
@@ -64,6 +65,56 @@ TEST(ReducedZooms, PixelsAreTheMapsPixelsAtTheirSamples) {
   for (int c = 0; c < 8; ++c) {  // the chunks along the top of both
     EXPECT_EQ(std::memcmp(&reduced[c * 4], &full[c * 32 * 4], 4), 0) << "chunk " << c;
   }
+}
+
+// From zoom -6 down a pixel covers 2 x 2 to 8 x 8 chunks and shows the biome
+// most of them have, ties to the lower id: each pixel against the chunks'
+// biomes counted one by one, at tiles across the origin and far out.
+TEST(ReducedZooms, FarZoomsShowTheMajorityOfTheirChunks) {
+  const MapPainter painter = make_map_painter(1, MapLook::MAP, false, true);
+  struct Case {
+    int64_t seed;
+    int zoom;
+    int64_t tx, ty;
+    int rows;  // pixel rows checked from the top
+    bool biomes;
+  };
+  const Case cases[] = {
+      {10172020, -6, -1, 0, 64, false}, {0, -6, 3, -2, 32, true}, {10172020, -7, 0, -1, 16, false},
+      {-77, -8, 32767, -32768, 2, false},
+  };
+  bool had_tie = false, had_mixed = false;
+  std::vector<uint8_t> rgba(TILE_PIXELS * TILE_PIXELS * 4);
+  for (const Case& c : cases) {
+    {
+      render_tile(TileAddress{c.seed, c.zoom, c.tx, c.ty, MapLook::MAP, false, c.biomes}, rgba.data());
+      const int64_t side = (int64_t{1} << -c.zoom) / 32;
+      const Vec2i origin = tile_origin(c.zoom, c.tx, c.ty);
+      for (int py = 0; py < c.rows; ++py) {
+        for (int px = 0; px < TILE_PIXELS; ++px) {
+          int count[4] = {};
+          for (int64_t j = 0; j < side; ++j) {
+            for (int64_t i = 0; i < side; ++i) {
+              ++count[get_chunk_biome((origin.x >> 5) + px * side + i,
+                                      (origin.y >> 5) + py * side + j, c.seed).id];
+            }
+          }
+          int most = 0;
+          for (int id = 1; id < 4; ++id) {
+            if (count[id] > count[most]) most = id;
+          }
+          for (int id = 0; id < 4; ++id) {
+            had_tie |= id != most && count[id] == count[most];
+            had_mixed |= count[id] > 0 && count[id] < side * side;
+          }
+          ASSERT_EQ(std::memcmp(&rgba[(py * TILE_PIXELS + px) * 4], painter.biome_blocks[most].data(), 4), 0)
+              << "zoom " << c.zoom << " pixel " << px << "," << py << " biome " << most;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(had_tie);
+  EXPECT_TRUE(had_mixed);
 }
 
 TEST(TileCache, KeepsTheMostRecentlyUsedWithinItsBudget) {

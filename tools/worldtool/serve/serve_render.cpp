@@ -103,47 +103,64 @@ void render_chunks(const TileAddress& a, uint8_t* rgba) {
   }
 }
 
-// Zoom below 0: one sample per pixel at the centre of the square it covers.
+// Zoom -5 to -8: a pixel covers 1, 2 x 2, 4 x 4 or 8 x 8 whole chunks and
+// shows the biome most of them have, ties to the lower biome id; one sample
+// would be noise, as neighbouring chunks differ.
+void render_majority(const TileAddress& a, uint8_t* rgba) {
+  const Painters& p = painters();
+  const int64_t side = (int64_t{1} << -a.zoom) / CHUNK_SIZE;  // chunks a pixel a side
+  const Vec2i origin = tile_origin(a.zoom, a.tx, a.ty);
+  const int64_t first_cx = grid_to_chunk(origin.x);
+  const int64_t first_cy = grid_to_chunk(origin.y);
+  std::vector<uint8_t> ids(static_cast<size_t>(TILE_PIXELS * side));
+  std::vector<std::array<uint16_t, BIOME_COUNT>> counts(TILE_PIXELS);
+  for (int py = 0; py < TILE_PIXELS; ++py) {
+    std::fill(counts.begin(), counts.end(), std::array<uint16_t, BIOME_COUNT>{});
+    for (int64_t r = 0; r < side; ++r) {
+      get_chunk_biome_ids(first_cx, first_cy + py * side + r, a.seed, ids);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        if (ids[k] < BIOME_COUNT) ++counts[k / static_cast<size_t>(side)][ids[k]];
+      }
+    }
+    uint8_t* row = rgba + static_cast<size_t>(py) * ROW_BYTES;
+    for (int px = 0; px < TILE_PIXELS; ++px) {
+      const std::array<uint16_t, BIOME_COUNT>& c = counts[static_cast<size_t>(px)];
+      // max_element keeps the first of equal counts: the lower id.
+      const auto most = std::max_element(c.begin(), c.end()) - c.begin();
+      put(row + px * 4, biome_colour(p, static_cast<int32_t>(most)));
+    }
+  }
+}
+
+// Zoom -1 to -4: one sample per pixel at the centre of the square it covers.
 void render_reduced(const TileAddress& a, uint8_t* rgba) {
   const Painters& p = painters();
-  const int64_t f = int64_t{1} << -a.zoom;  // tiles per pixel
+  const int64_t f = int64_t{1} << -a.zoom;  // tiles per pixel, less than a chunk
   const Vec2i origin = tile_origin(a.zoom, a.tx, a.ty);
-  const bool sampled_tiles = a.zoom >= SAMPLED_TILES_MIN_ZOOM && !a.biomes;
   // The chunk biomes the tile's pixels fall in, a row of chunks at a time:
   // a pixel row lies in one row of chunks.
   const int64_t first_chunk_x = grid_to_chunk(origin.x);
-  const int64_t chunk_columns = std::max<int64_t>(1, TILE_PIXELS * f / CHUNK_SIZE);
-  std::vector<Biome> row_biomes(static_cast<size_t>(std::min<int64_t>(chunk_columns, TILE_PIXELS)));
+  std::vector<uint8_t> row_biomes(static_cast<size_t>(TILE_PIXELS * f / CHUNK_SIZE));
   int64_t row_chunk_y = 0;
   bool have_row = false;
   for (int py = 0; py < TILE_PIXELS; ++py) {
     const int64_t gy = origin.y + py * f + f / 2;
     const int64_t cy = grid_to_chunk(gy);
     if (!have_row || cy != row_chunk_y) {
-      // Chunk biomes of this row, one per pixel column where a pixel spans
-      // a chunk or more, else one per chunk.
-      for (size_t k = 0; k < row_biomes.size(); ++k) {
-        int64_t cx = f >= CHUNK_SIZE ? grid_to_chunk(origin.x + static_cast<int64_t>(k) * f + f / 2)
-                                     : first_chunk_x + static_cast<int64_t>(k);
-        row_biomes[k] = get_chunk_biome(cx, cy, a.seed);
-      }
+      get_chunk_biome_ids(first_chunk_x, cy, a.seed, row_biomes);
       row_chunk_y = cy;
       have_row = true;
     }
     uint8_t* row = rgba + static_cast<size_t>(py) * ROW_BYTES;
     for (int px = 0; px < TILE_PIXELS; ++px) {
       const int64_t gx = origin.x + px * f + f / 2;
-      const size_t k = f >= CHUNK_SIZE ? static_cast<size_t>(px)
-                                       : static_cast<size_t>(grid_to_chunk(gx) - first_chunk_x);
-      const Biome& b = row_biomes[k];
-      if (!sampled_tiles) {
-        put(row + px * 4, biome_colour(p, b.id));
+      const uint8_t id = row_biomes[static_cast<size_t>(grid_to_chunk(gx) - first_chunk_x)];
+      if (a.biomes) {
+        put(row + px * 4, biome_colour(p, id));
         continue;
       }
-      int index = template_index(generate_grid_tile(gx, gy, a.seed, b));
-      put(row + px * 4, index < 0 || b.id < 0 || static_cast<size_t>(b.id) >= BIOME_COUNT
-                            ? p.unknown
-                            : p.sampled[static_cast<size_t>(index)][static_cast<size_t>(b.id)]);
+      int index = template_index(generate_grid_tile(gx, gy, a.seed, biome_list[id]));
+      put(row + px * 4, index < 0 ? p.unknown : p.sampled[static_cast<size_t>(index)][id]);
     }
   }
 }
@@ -153,6 +170,8 @@ void render_reduced(const TileAddress& a, uint8_t* rgba) {
 void render_tile(const TileAddress& address, uint8_t* rgba) {
   if (address.zoom >= 0) {
     render_chunks(address, rgba);
+  } else if (address.zoom < SAMPLED_TILES_MIN_ZOOM) {
+    render_majority(address, rgba);
   } else {
     render_reduced(address, rgba);
   }

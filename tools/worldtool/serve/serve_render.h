@@ -6,9 +6,11 @@
 // square of 2^-z by 2^-z tiles and is a reduction:
 //   zoom -1 to -4   tiles sampled: the tile the chunk holds at the square's
 //                   centre, in the map look's colour at 1 pixel per tile;
-//   zoom -5 to -8   chunk biomes only: the biome of the chunk that holds the
-//                   square's centre, in the biome's colour.
-// With biomes every pixel is its chunk's biome colour at every zoom.
+//   zoom -5 to -8   chunk biomes only: the biome most of the square's chunks
+//                   have (1, 2 x 2, 4 x 4 or 8 x 8 of them), ties to the
+//                   lower biome id, in the biome's colour.
+// With biomes every pixel is its chunk's biome colour at every zoom, the
+// majority of its chunks' from -5 down.
 #pragma once
 
 #include <cstdint>
