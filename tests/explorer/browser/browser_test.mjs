@@ -1,10 +1,14 @@
 // The seed explorer in a real browser: Debian's Chromium, headless, driven by
 // puppeteer-core (never a browser download). Starts `worldtool serve` on a
 // free port with a world folder of its own and checks, in order: the page
-// loads; a screenshot region is pixel for pixel `worldtool map`; dragging and
-// the keyboard pan and zoom, and the address follows; a click shows a known
-// tile's details; a shared link reopens the same view and the back button
-// goes back; a chunk file written into the world folder shows up.
+// loads, with the start marker and the cursor readout; a screenshot region is
+// pixel for pixel `worldtool map`; dragging and the keyboard pan and zoom, and
+// the address follows; a click shows a known tile's details; a shared link
+// reopens the same view and the back button goes back; a bad link opens with
+// a notice naming its value; Find lands on a Lake; each legend hides with
+// its layer; a chunk file written into the world folder shows up; zoom -8
+// shows each pixel's majority biome; the layout at 390 x 844. Any page error
+// or console error fails the run.
 //
 //   node browser_test.mjs WORLDTOOL [SCREENSHOT.png]
 //
@@ -70,6 +74,35 @@ async function decodeInPage(page, png) {
   }, Buffer.from(png).toString('base64'));
 }
 
+// Every page error, console error and failed request is a failure.
+function watchErrors(page, errors) {
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+  // A tile request cancelled because its layer went or the view moved on is
+  // no fault.
+  page.on('requestfailed', (r) => {
+    if (r.failure()?.errorText !== 'net::ERR_ABORTED') errors.push('request failed: ' + r.url());
+  });
+}
+
+// The map's own pixels: the controls, panels and markers hidden for a
+// screenshot.
+async function mapOnlyScreenshot(page, clip) {
+  const style = await page.addStyleTag({ content:
+    '.leaflet-control-container, .leaflet-tooltip-pane, .leaflet-overlay-pane svg, #bar, #panel, #find-results { visibility: hidden !important; }' });
+  const shot = await page.screenshot({ clip, type: 'png' });
+  await style.evaluate((e) => e.remove());
+  return shot;
+}
+
+async function clickLayer(page, name) {
+  await page.evaluate((n) => {
+    for (const label of document.querySelectorAll('.leaflet-control-layers label')) {
+      if (label.textContent.trim() === n) label.querySelector('input').click();
+    }
+  }, name);
+}
+
 function probe(x, y) {
   const out = execFileSync(worldtool, ['probe', 'tile', SEED, String(x), String(y)], { encoding: 'utf8' });
   return Object.fromEntries(out.trim().split(' ').map((w) => w.split('=')));
@@ -88,8 +121,7 @@ const browser = await puppeteer.launch({
 try {
   const page = await browser.newPage();
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('requestfailed', (r) => errors.push('request failed: ' + r.url()));
+  watchErrors(page, errors);
 
   // ---- loads, at the view of its address --------------------------------
   await page.goto(`${url}#seed=${SEED}&x=40&y=20&z=2`, WAIT);
@@ -98,11 +130,28 @@ try {
   const view = await page.evaluate(() => ({ z: explorerMap.getZoom(), c: explorerMap.getCenter() }));
   check(view.z === 2 && Math.floor(view.c.lng) === 40 && Math.floor(-view.c.lat) === 20, 'the page opens at its address');
 
+  // ---- the start marker and the cursor readout ------------------------------------
+  const startMark = await page.evaluate(() => {
+    const label = document.querySelector('.start-label');
+    const p = explorerMap.latLngToContainerPoint([-0.5, 0.5]);
+    const r = label?.getBoundingClientRect();
+    return { text: label?.textContent, p, left: r?.left, top: r?.top, bottom: r?.bottom };
+  });
+  check(startMark.text?.includes('where the game starts') && startMark.left >= startMark.p.x &&
+        startMark.left < startMark.p.x + 40 && startMark.top <= startMark.p.y && startMark.bottom >= startMark.p.y,
+        `the start marker sits at tile (0, 0): "${startMark.text}"`);
+  {
+    const c = await page.evaluate(() => explorerMap.latLngToContainerPoint([-(-37 + 0.5), 70 + 0.5]));
+    await page.mouse.move(c.x, c.y);
+    const readout = await page.$eval('#cursor', (e) => e.textContent);
+    check(readout === 'Cursor: (70, -37) chunk (2, -2)', `the cursor readout follows the pointer: ${readout}`);
+  }
+
   // ---- a screenshot region against worldtool map -----------------------------
   // At zoom 2 grid (x, y) is at container pixel 512 + (x - 40.5) * 4. The
   // region: grid 0..127 by 0..63 (chunks 0..3 by 0..1), 512 x 256 pixels.
   const origin = await page.evaluate(() => explorerMap.latLngToContainerPoint([0, 0]));
-  const shot = await page.screenshot({ clip: { x: origin.x, y: origin.y, width: 512, height: 256 }, type: 'png' });
+  const shot = await mapOnlyScreenshot(page, { x: origin.x, y: origin.y, width: 512, height: 256 });
   execFileSync(worldtool, ['map', '--seed', SEED, '--chunks', '0:3,0:1', '--scale', '4', '--quiet', '--out', join(work, 'expected.png')]);
   const actual = await decodeInPage(page, shot);
   const expected = await decodeInPage(page, readFileSync(join(work, 'expected.png')));
@@ -116,6 +165,9 @@ try {
   await page.mouse.down();
   await page.mouse.move(600, 400, { steps: 5 });
   await page.mouse.move(444, 400, { steps: 5 });
+  // Leaflet moves the map in the next animation frame, which a busy machine
+  // delays; a release before it would end the drag where the frame was.
+  await page.waitForFunction(() => explorerMap.getCenter().lng > 90, WAIT);
   await new Promise((r) => setTimeout(r, 150));  // at rest: no inertia after the release
   await page.mouse.up();
   await settled(page);
@@ -189,7 +241,7 @@ try {
   const shown = Date.now() - written;
   await settled(page);
   const q = await page.evaluate(() => explorerMap.latLngToContainerPoint([-6.5, 5.5]));
-  const mark = await decodeInPage(page, await page.screenshot({ clip: { x: q.x, y: q.y, width: 1, height: 1 } }));
+  const mark = await decodeInPage(page, await mapOnlyScreenshot(page, { x: q.x, y: q.y, width: 1, height: 1 }));
   check(shown < 2000 && mark.data[0] > 200 && mark.data[1] < 100 && mark.data[2] > 200,
         `a changed tile shows in magenta ${shown} ms after the file changed`);
   await page.mouse.click(q.x, q.y);
@@ -199,17 +251,124 @@ try {
   check(savedPanel.includes(`Tile: ${savedTile}`) && savedPanel.includes('Saved: changed'),
         `the panel shows the saved tile: ${savedPanel.split('\n')[2]}`);
 
-  check(errors.length === 0, `no page errors${errors.length ? ': ' + errors.join('; ') : ''}`);
+  // ---- a bad link: a notice naming the value, the address kept until a move ---------------
+  for (const [hash, names] of [['#seed=abc&x=5&y=6&z=1', 'seed=abc'], ['#seed=7&x=3&y=4&z=7', 'z=7'],
+                               ['#seed=7&x=1e15&y=4&z=1', 'x=1e15']]) {
+    const bad = await browser.newPage();
+    watchErrors(bad, errors);
+    await bad.goto(`${url}${hash}`, WAIT);
+    await bad.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
+    await new Promise((r) => setTimeout(r, 600));
+    const seen = await bad.evaluate(() => ({ note: document.getElementById('message').textContent, hash: location.hash }));
+    check(seen.note.startsWith("This link's ") && seen.note.includes(names) && !seen.note.includes('\n') &&
+          seen.hash === hash, `a bad link (${hash}) says: ${seen.note}`);
+    await bad.focus('#map');
+    await bad.keyboard.press('ArrowRight');
+    await bad.waitForFunction((h) => location.hash !== h, WAIT, hash);
+    await bad.close();
+  }
+
+  // ---- find a Lake and land on it -----------------------------------------------------
+  await page.goto(`${url}#seed=${SEED}&x=40&y=20&z=0`, WAIT);
+  await page.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
+  await page.select('#find-biome', 'Lake');
+  await page.click('#find-button');
+  await page.waitForFunction(() => document.querySelectorAll('#find-list button').length > 0, WAIT);
+  const firstFound = await page.$eval('#find-list button', (b) => ({ text: b.textContent, x: b.dataset.x, y: b.dataset.y }));
+  const markers = await page.$$eval('.find-label', (m) => m.length);
+  await page.click('#find-list button');
+  await settled(page);
+  const landed = await page.evaluate(() => ({ x: Math.floor(explorerMap.getCenter().lng), y: Math.floor(-explorerMap.getCenter().lat) }));
+  const landedOn = probe(landed.x, landed.y);
+  check(/^\d+\.\d tiles (N|NE|E|SE|S|SW|W|NW|here):/.test(firstFound.text) && markers > 0 &&
+        landed.x === Number(firstFound.x) && landed.y === Number(firstFound.y) && landedOn.biome === 'Lake',
+        `Find lands on a Lake: ${firstFound.text} -> ${landedOn.biome} at (${landed.x}, ${landed.y})`);
+  await page.waitForFunction((x) => document.getElementById('panel-status').textContent.includes(`POS: [${x},`), WAIT, landed.x);
+
+  // ---- each legend hides with its layer ----------------------------------------------
+  await clickLayer(page, 'Biomes');
+  const withBiomes = await page.evaluate(() => ({ t: !document.getElementById('terrain-legend').hidden, b: !document.getElementById('biome-legend').hidden }));
+  await clickLayer(page, 'Terrain');
+  const biomesAlone = await page.evaluate(() => ({ t: !document.getElementById('terrain-legend').hidden, b: !document.getElementById('biome-legend').hidden }));
+  await clickLayer(page, 'Biomes');
+  const none = await page.evaluate(() => document.querySelector('.legends').hidden);
+  await clickLayer(page, 'Terrain');
+  const terrainAgain = await page.evaluate(() => ({ t: !document.getElementById('terrain-legend').hidden, b: !document.getElementById('biome-legend').hidden }));
+  check(withBiomes.t && withBiomes.b && !biomesAlone.t && biomesAlone.b && none && terrainAgain.t && !terrainAgain.b,
+        'each legend shows and hides with its layer');
+
+  // ---- zoom -8: each pixel the biome most of its 8 x 8 chunks have ------------------------
+  await page.goto(`${url}#seed=${SEED}&x=-20000&y=9000&z=-8`, WAIT);
+  await page.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
+  await settled(page);
+  {
+    // Pixels of one row, each checked against the chunks' biomes that
+    // probe gives for their 64 chunk centres.
+    const row = await page.evaluate(() => explorerMap.latLngToContainerPoint([-(9000 + 0.5), -20000 + 0.5]));
+    const left = Math.round(row.x) - 200, top = Math.round(row.y) + 40;
+    const pixels = await decodeInPage(page, await mapOnlyScreenshot(page, { x: left, y: top, width: 400, height: 1 }));
+    const grid0 = await page.evaluate((p) => {
+      const ll = explorerMap.containerPointToLatLng([p.x + 0.5, p.y + 0.5]);
+      return { x: Math.floor(ll.lng), y: Math.floor(-ll.lat) };
+    }, { x: left, y: top });
+    const firstChunk = { x: Math.floor(grid0.x / 256) * 8, y: Math.floor(grid0.y / 256) * 8 };
+    const queries = [];
+    const columns = [];
+    for (let k = 0; k < 400; k += 7) columns.push(k);
+    for (const k of columns) {
+      for (let j = 0; j < 8; j++) for (let i = 0; i < 8; i++) {
+        queries.push(`${SEED} ${(firstChunk.x + k * 8 + i) * 32 + 16} ${(firstChunk.y + j) * 32 + 16}`);
+      }
+    }
+    const answers = execFileSync(worldtool, ['probe', 'tile', '-'], { input: queries.join('\n') + '\n', encoding: 'utf8', maxBuffer: 1 << 26 })
+      .trim().split('\n').map((l) => Number(l.match(/ biome_id=(\d+)/)[1]));
+    const legend = await page.evaluate(() => fetch('/api/info').then((r) => r.json()).then((i) => i.legend.biomes.map((b) => b.colour)));
+    let wrong = 0, mixed = 0;
+    columns.forEach((k, n) => {
+      const count = [0, 0, 0, 0];
+      for (const id of answers.slice(n * 64, n * 64 + 64)) count[id]++;
+      const most = count.indexOf(Math.max(...count));
+      if (Math.max(...count) < 64) mixed++;
+      const hex = '#' + [0, 1, 2].map((c) => pixels.data[k * 4 + c].toString(16).padStart(2, '0')).join('');
+      if (hex !== legend[most]) wrong++;
+    });
+    check(wrong === 0 && mixed > 0, `zoom -8 shows each pixel's majority biome (${columns.length} pixels, ${mixed} of mixed chunks, ${wrong} wrong)`);
+  }
+
+  // ---- a phone: 390 x 844 ------------------------------------------------------------------
+  {
+    const phone = await browser.newPage();
+    watchErrors(phone, errors);
+    await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 1, isMobile: true, hasTouch: true });
+    await phone.goto(`${url}#seed=${SEED}&x=40&y=20&z=2`, WAIT);
+    await phone.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
+    await settled(phone);
+    const layout = await phone.evaluate(() => {
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      const bar = box('#bar'), layers = box('.leaflet-control-layers'), zoom = box('.leaflet-control-zoom');
+      const inside = (r) => r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+      const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return { bar: inside(bar), layers: inside(layers) && !overlap(bar, layers), zoom: !overlap(bar, zoom),
+               collapsed: !document.querySelector('.leaflet-control-layers-expanded'),
+               legendsFolded: !document.getElementById('biome-legend').open,
+               scrolls: document.documentElement.scrollWidth > innerWidth };
+    });
+    check(layout.bar && layout.layers && layout.zoom && layout.collapsed && layout.legendsFolded && !layout.scrolls,
+          `at 390 x 844 the toolbar wraps on screen and the panels fold (${JSON.stringify(layout)})`);
+    const t = await phone.evaluate(() => explorerMap.latLngToContainerPoint([-(20 + 0.5), 44 + 0.5]));
+    await phone.touchscreen.tap(t.x, t.y);
+    await phone.waitForFunction(() => document.getElementById('panel-status').textContent.includes('POS: [44,20]'), WAIT);
+    check(true, 'a tap inspects a tile');
+    await phone.close();
+  }
+
+  check(errors.length === 0, `no page or console errors${errors.length ? ': ' + errors.join('; ') : ''}`);
 
   // ---- the README's picture --------------------------------------------------------
   if (screenshotPath) {
     await page.goto(`${url}#seed=${SEED}&x=40&y=24&z=3`, WAIT);
     await page.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
-    await page.evaluate(() => {
-      for (const label of document.querySelectorAll('.leaflet-control-layers label')) {
-        if (label.textContent.includes('Chunk grid')) label.querySelector('input').click();
-      }
-    });
+    await clickLayer(page, 'Chunk grid');
     await settled(page);
     const t = await page.evaluate(() => explorerMap.latLngToContainerPoint([-(6 + 0.5), 5 + 0.5]));
     await page.mouse.click(t.x, t.y);

@@ -11,6 +11,9 @@
   const info = await (await fetch('/api/info')).json();
   const LIMIT = info.grid_limit;
   const MAX_VIEW_ZOOM = info.max_zoom + 2;  // beyond the tiles' own pixels, enlarged
+  const DEFAULT_ZOOM = 2;
+  const SMALL_SCREEN = window.matchMedia('(max-width: 600px)').matches;
+  const message = document.getElementById('message');
 
   // ---- the address: #seed=S&x=X&y=Y&z=Z ----------------------------------
   function parseSeed(text) {
@@ -19,21 +22,45 @@
     const v = BigInt(text);
     return v < INT64_MIN || v > INT64_MAX ? null : v.toString();
   }
+  function parseWhole(text, low, high) {
+    if (!/^-?\d{1,16}$/.test(text)) return null;
+    const v = Number(text);
+    return v < low || v > high ? null : v;
+  }
+  // The view a link asks for, and what is wrong with it: each bad value is
+  // named, and the view falls back to the default for that value alone.
   function parseState(hash) {
     const p = new URLSearchParams(hash.replace(/^#/, ''));
-    const seed = parseSeed(p.get('seed') ?? '');
-    const x = Number(p.get('x')), y = Number(p.get('y')), z = Number(p.get('z'));
-    if (seed === null || !Number.isInteger(x) || !Number.isInteger(y) || !Number.isInteger(z)) return null;
-    if (Math.abs(x) > LIMIT || Math.abs(y) > LIMIT || z < info.min_zoom || z > MAX_VIEW_ZOOM) return null;
-    return { seed, x, y, z };
+    const s = { seed: info.seed, x: 0, y: 0, z: DEFAULT_ZOOM };
+    const faults = [];
+    const shown = (v) => (v.length > 24 ? v.slice(0, 24) + '…' : v);
+    if (p.has('seed')) {
+      const seed = parseSeed(p.get('seed'));
+      if (seed === null) faults.push(`seed=${shown(p.get('seed'))} is not a whole number from -9223372036854775808 to 9223372036854775807`);
+      else s.seed = seed;
+    }
+    for (const axis of ['x', 'y']) {
+      if (!p.has(axis)) continue;
+      const v = parseWhole(p.get(axis), -LIMIT, LIMIT - 1);
+      if (v === null) faults.push(`${axis}=${shown(p.get(axis))} is not a whole number from ${-LIMIT} to ${LIMIT - 1}`);
+      else s[axis] = v;
+    }
+    if (p.has('z')) {
+      const z = parseWhole(p.get('z'), info.min_zoom, MAX_VIEW_ZOOM);
+      if (z === null) faults.push(`z=${shown(p.get('z'))} is not a zoom from ${info.min_zoom} to ${MAX_VIEW_ZOOM}`);
+      else s.z = z;
+    }
+    return { state: s, faults };
   }
   function stateHash(s) { return `#seed=${s.seed}&x=${s.x}&y=${s.y}&z=${s.z}`; }
 
-  const start = parseState(location.hash) ?? { seed: info.seed, x: 0, y: 0, z: 2 };
+  const opened = parseState(location.hash);
+  const start = opened.state;
   let seed = start.seed;
 
   const toLatLng = (x, y) => L.latLng(-y, x);
   const gridOf = (ll) => ({ x: Math.floor(ll.lng), y: Math.floor(-ll.lat) });
+  const chunkOf = (v) => Math.floor(v / 32);
 
   const map = L.map('map', {
     crs: L.CRS.Simple,
@@ -50,6 +77,12 @@
     tileSize: 256, minZoom: info.min_zoom, maxZoom: MAX_VIEW_ZOOM, minNativeZoom: info.min_zoom,
     maxNativeZoom: info.max_zoom, noWrap: true, bounds, keepBuffer: 1,
   };
+
+  // The toolbar wraps to its content; the map's top controls sit below it.
+  const bar = document.getElementById('bar');
+  const fitBar = () => document.documentElement.style.setProperty('--bar-height', `${bar.offsetHeight}px`);
+  new ResizeObserver(fitBar).observe(bar);
+  fitBar();
 
   // ---- layers -----------------------------------------------------------
   const terrain = L.tileLayer('/tiles/{seed}/{z}/{x}/{y}.png', { ...tileOptions, seed });
@@ -93,6 +126,13 @@
   });
   const grid = new ChunkGrid({ tileSize: 256, minZoom: info.min_zoom, maxZoom: MAX_VIEW_ZOOM, noWrap: true, bounds });
 
+  // Where the game starts: the player's first tile, (0, 0).
+  const startLayer = L.layerGroup([
+    L.rectangle(L.latLngBounds(toLatLng(0, 0), toLatLng(1, 1)), { color: '#f0f', weight: 2, fill: false, interactive: false }),
+    L.circleMarker(toLatLng(0.5, 0.5), { radius: 6, color: '#000', weight: 2, fillColor: '#f0f', fillOpacity: 1 })
+      .bindTooltip('Start: where the game starts, tile (0, 0)', { permanent: true, direction: 'right', className: 'start-label' }),
+  ]);
+
   let world = null;
   let worldVersion = -1;  // the first poll always sets the layer's address
   if (info.world) {
@@ -100,21 +140,76 @@
   }
 
   terrain.addTo(map);
-  const overlays = { Terrain: terrain, Biomes: biomes, 'Chunk grid': grid };
+  startLayer.addTo(map);
+  const overlays = { Terrain: terrain, Biomes: biomes, 'Chunk grid': grid, Start: startLayer };
   if (world) overlays['Saved world'] = world;
-  L.control.layers(null, overlays, { collapsed: false, position: 'topright' }).addTo(map);
+  L.control.layers(null, overlays, { collapsed: SMALL_SCREEN, position: 'topright' }).addTo(map);
   if (world) world.addTo(map);
 
-  // Biomes over terrain show the tiles through; alone, in full colour.
-  function updateBiomeLook() {
-    biomes.setOpacity(map.hasLayer(terrain) ? 0.6 : 1);
-    document.getElementById('legend').hidden = !map.hasLayer(biomes);
+  // ---- the readouts: the cursor, the scale -----------------------------------
+  const Readout = L.Control.extend({
+    onAdd() {
+      const div = L.DomUtil.create('div', 'readout');
+      L.DomEvent.disableClickPropagation(div);
+      return div;
+    },
+  });
+  const scale = new Readout({ position: 'bottomright' }).addTo(map);
+  const cursor = new Readout({ position: 'bottomright' }).addTo(map);
+  cursor.getContainer().id = 'cursor';
+  cursor.getContainer().textContent = 'Cursor: off the map';
+  scale.getContainer().id = 'scale';
+  function updateScale() {
+    // The longest round length (1, 2 or 5 times a power of ten tiles) that
+    // fits in 120 pixels.
+    const perTile = 2 ** map.getZoom();
+    let tiles = 1;
+    for (const candidate of [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000]) {
+      if (candidate * perTile <= 120) tiles = candidate;
+    }
+    const el = scale.getContainer();
+    el.innerHTML = '<div class="scale-bar"></div><span></span>';
+    el.firstChild.style.width = `${Math.max(1, Math.round(tiles * perTile))}px`;
+    el.lastChild.textContent = tiles === 1 ? '1 tile' : `${tiles} tiles`;
   }
-  map.on('overlayadd overlayremove', updateBiomeLook);
+  map.on('zoomend', updateScale);
+  map.on('mousemove', (e) => {
+    const g = gridOf(e.latlng);
+    cursor.getContainer().textContent = `Cursor: (${g.x}, ${g.y}) chunk (${chunkOf(g.x)}, ${chunkOf(g.y)})`;
+  });
+  map.on('mouseout', () => { cursor.getContainer().textContent = 'Cursor: off the map'; });
 
-  const legend = document.getElementById('legend');
-  legend.innerHTML = '<b>Biomes</b><br>' + info.legend.biomes.map((b) =>
-    `<span class="swatch" style="background:${b.colour}"></span>${b.name}`).join('<br>');
+  // ---- legends, each shown while its layer is ---------------------------------
+  const Legends = L.Control.extend({
+    onAdd() {
+      const div = L.DomUtil.create('div', 'legends');
+      L.DomEvent.disableClickPropagation(div);
+      L.DomEvent.disableScrollPropagation(div);
+      const swatch = (colour) => `<span class="swatch" style="background:${colour}"></span>`;
+      const open = SMALL_SCREEN ? '' : ' open';
+      div.innerHTML =
+        `<details id="terrain-legend"${open}><summary>Terrain</summary>` +
+        info.legend.tiles.filter((t) => t.name !== 'nothing_tile')
+          .map((t) => `${swatch(t.colour)}${t.meaning}`).join('<br>') + '<br>' +
+        info.legend.biomes.map((b) => `${swatch(b.ground)}empty ground, ${b.name}`).join('<br>') +
+        '</details>' +
+        `<details id="biome-legend"${open}><summary>Biomes</summary>` +
+        info.legend.biomes.map((b) => `${swatch(b.colour)}${b.name}`).join('<br>') + '</details>';
+      return div;
+    },
+  });
+  const legends = new Legends({ position: 'bottomright' }).addTo(map);
+  const terrainLegend = legends.getContainer().querySelector('#terrain-legend');
+  const biomeLegend = legends.getContainer().querySelector('#biome-legend');
+  // Biomes over terrain show the tiles through; alone, in full colour.
+  function updateLegends() {
+    biomes.options.opacity = map.hasLayer(terrain) ? 0.6 : 1;
+    if (map.hasLayer(biomes)) biomes.setOpacity(biomes.options.opacity);
+    terrainLegend.hidden = !map.hasLayer(terrain);
+    biomeLegend.hidden = !map.hasLayer(biomes);
+    legends.getContainer().hidden = terrainLegend.hidden && biomeLegend.hidden;
+  }
+  map.on('overlayadd overlayremove', updateLegends);
 
   // ---- the address and the back button ------------------------------------
   let restoring = false;
@@ -123,6 +218,8 @@
     const c = gridOf(map.getCenter());
     return { seed, x: c.x, y: c.y, z: map.getZoom() };
   }
+  // Only a move the user makes is recorded, so a bad link keeps its address
+  // until then.
   function recordView() {
     if (restoring) return;
     clearTimeout(pushTimer);
@@ -138,15 +235,15 @@
     restoring = false;
   }
   window.addEventListener('popstate', () => {
-    const s = parseState(location.hash);
-    if (s) show(s);
+    const opened = parseState(location.hash);
+    show(opened.state);
+    message.textContent = opened.faults.length ? `This link's ${opened.faults.join('; ')}.` : '';
   });
   map.on('moveend', recordView);
 
   // ---- seed and go-to ---------------------------------------------------
   const seedInput = document.getElementById('seed');
   const gotoInput = document.getElementById('goto');
-  const message = document.getElementById('message');
   let seedShown = null;
   function setSeed(s) {
     if (s === seedShown) return;
@@ -161,7 +258,8 @@
       // The folder was saved with the server's seed; over another it means nothing.
       if (s === info.seed) { if (!map.hasLayer(world)) world.addTo(map); } else if (map.hasLayer(world)) world.remove();
     }
-    pinned = null;
+    forgetTile();
+    clearFound();
   }
   document.getElementById('seed-form').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -170,6 +268,11 @@
     message.textContent = s === null ? 'A seed is a whole number from -9223372036854775808 to 9223372036854775807.' : '';
     if (s !== null && s !== seed) { setSeed(s); recordView(); }
   });
+  // The view at a tile, at a zoom where tiles show, with its details kept.
+  function goTo(x, y) {
+    map.setView(toLatLng(x + 0.5, y + 0.5), Math.max(map.getZoom(), DEFAULT_ZOOM), { animate: false });
+    showDetails(x, y, true);
+  }
   document.getElementById('goto-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const m = gotoInput.value.trim().match(/^(chunk\s+|c\s*)?\(?\s*(-?\d+)\s*[, ]\s*(-?\d+)\s*\)?$/i);
@@ -181,25 +284,100 @@
     }
     gotoInput.classList.toggle('bad', target === null);
     message.textContent = target === null ? 'Go to takes "x, y" (grid) or "chunk cx, cy", within ±2147483647.' : '';
-    if (target) {
-      map.setView(toLatLng(target.x + 0.5, target.y + 0.5), Math.max(map.getZoom(), 2), { animate: false });
-      showDetails(target.x, target.y, true);
+    if (target) goTo(target.x, target.y);
+  });
+
+  // ---- find -------------------------------------------------------------------
+  const findBiome = document.getElementById('find-biome');
+  const findMin = document.getElementById('find-min');
+  const findResults = document.getElementById('find-results');
+  const findStatus = document.getElementById('find-status');
+  const findList = document.getElementById('find-list');
+  const foundLayer = L.layerGroup().addTo(map);
+  findBiome.replaceChildren(...info.legend.biomes.map((b) => new Option(b.name, b.name, false, b.name === 'Lake')));
+  let findAsked = 0;
+  function clearFound() {
+    findAsked++;
+    foundLayer.clearLayers();
+    findResults.hidden = true;
+  }
+  // N, NE, E, ... from (x0, y0) towards (x, y), y downwards.
+  function direction(x0, y0, x, y) {
+    if (x === x0 && y === y0) return 'here';
+    const sector = Math.round(Math.atan2(y0 - y, x - x0) / (Math.PI / 4));
+    return ['E', 'NE', 'N', 'NW', 'W', 'SW', 'S', 'SE'][(sector + 8) % 8];
+  }
+  document.getElementById('find-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const min = parseWhole(findMin.value.trim(), 1, 67125249);
+    findMin.classList.toggle('bad', min === null);
+    message.textContent = min === null ? 'The minimum size is a whole number of chunks from 1 to 67125249.' : '';
+    if (min === null) return;
+    const from = gridOf(map.getCenter());
+    const biome = findBiome.value;
+    const asked = ++findAsked;
+    foundLayer.clearLayers();
+    findResults.hidden = false;
+    findStatus.textContent = `Looking for ${biome} from (${from.x}, ${from.y})…`;
+    findList.replaceChildren();
+    let body;
+    try {
+      const answer = await fetch(`/api/find?seed=${seed}&x=${from.x}&y=${from.y}&biome=${biome}&min_chunks=${min}`);
+      body = await answer.json();
+      if (!answer.ok) throw new Error(body.error);
+    } catch (err) {
+      if (asked === findAsked) findStatus.textContent = `Find failed: ${err.message}`;
+      return;
     }
+    if (asked !== findAsked) return;
+    const size = min > 1 ? ` of ${min} chunks or more` : '';
+    findStatus.textContent = body.results.length === 0
+      ? `No ${biome} region${size} within 256 chunks of (${from.x}, ${from.y}).`
+      : `${biome} regions${size} nearest to (${from.x}, ${from.y}):`;
+    findList.replaceChildren(...body.results.map((r, k) => {
+      const x = Number(r.tile.x), y = Number(r.tile.y);
+      const label = `${Number(r.distance).toFixed(1)} tiles ${direction(from.x, from.y, x, y)}: (${x}, ${y}), chunk (${r.chunk.x}, ${r.chunk.y}), ` +
+                    `${r.region_chunks} chunk${r.region_chunks === 1 ? '' : 's'}`;
+      L.circleMarker(toLatLng(x + 0.5, y + 0.5), { radius: 7, color: '#000', weight: 2, fillColor: '#ff0', fillOpacity: 1 })
+        .bindTooltip(String(k + 1), { permanent: true, direction: 'center', className: 'find-label' })
+        .on('click', () => goTo(x, y))
+        .addTo(foundLayer);
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = label;
+      button.dataset.x = String(x);
+      button.dataset.y = String(y);
+      button.addEventListener('click', () => goTo(x, y));
+      item.append(button);
+      return item;
+    }));
   });
 
   // ---- tile details -------------------------------------------------------
   const panel = document.getElementById('panel');
   const panelStatus = document.getElementById('panel-status');
   const panelFields = document.getElementById('panel-fields');
+  const IDLE_TEXT = panelStatus.textContent;
   let pinned = null;
   let asked = null;
+  let shownTile = null;  // {x, y} of the tile the panel describes
   const marker = L.rectangle(L.latLngBounds(toLatLng(0, 0), toLatLng(1, 1)),
                              { color: '#ff0', weight: 2, fill: false, interactive: false });
 
+  function forgetTile() {
+    pinned = null;
+    asked = null;
+    shownTile = null;
+    panel.classList.remove('pinned');
+    panelStatus.textContent = IDLE_TEXT;
+    panelFields.replaceChildren();
+    marker.remove();
+  }
   async function showDetails(x, y, pin) {
     const key = `${seed}/${x}/${y}`;
-    if (pin) pinned = key; else if (pinned) return;
-    if (asked === key) return;
+    if (pin) { pinned = key; panel.hidden = false; } else if (pinned || panel.hidden) return;
+    if (asked === key) { panel.classList.toggle('pinned', pinned === key); return; }
     asked = key;
     const answer = await fetch(`/api/tile?seed=${seed}&x=${x}&y=${y}`);
     if (asked !== key) return;
@@ -217,7 +395,6 @@
       `Tile: ${tile}` + (body.saved ? `  Saved: ${body.saved}` : ''),
     ];
     panelStatus.textContent = lines.join('\n');
-    panelStatus.style.whiteSpace = 'pre';
     panelFields.replaceChildren(...body.fields.filter(([n]) => !n.endsWith('_bits')).map(([n, v]) => {
       const row = document.createElement('tr');
       const bits = f[n + '_bits'];
@@ -226,21 +403,90 @@
       row.cells[1].textContent = bits ? `${v} (${bits})` : v;
       return row;
     }));
+    shownTile = { x, y };
     panel.classList.toggle('pinned', pinned === key);
     marker.setBounds(L.latLngBounds(toLatLng(x, y), toLatLng(x + 1, y + 1)));
     if (!map.hasLayer(marker)) marker.addTo(map);
   }
+  document.getElementById('panel-close').addEventListener('click', () => {
+    forgetTile();
+    panel.hidden = true;  // until the next click or tap on the map
+  });
+  // The panel never describes a tile that has left the screen.
+  map.on('moveend', () => {
+    if (shownTile && !map.getBounds().contains(toLatLng(shownTile.x + 0.5, shownTile.y + 0.5))) forgetTile();
+  });
   let hoverTimer = null;
   map.on('mousemove', (e) => {
-    if (pinned) return;
+    if (pinned || measuring) return;
     clearTimeout(hoverTimer);
     hoverTimer = setTimeout(() => { const g = gridOf(e.latlng); showDetails(g.x, g.y, false); }, 60);
   });
   map.on('click', (e) => {
     const g = gridOf(e.latlng);
+    if (measuring) { measureAt(g); return; }
     const key = `${seed}/${g.x}/${g.y}`;
     if (pinned === key) { pinned = null; panel.classList.remove('pinned'); return; }
     showDetails(g.x, g.y, true);
+  });
+
+  // ---- measuring ------------------------------------------------------------
+  const measureButton = document.getElementById('measure-button');
+  const measureLayer = L.layerGroup().addTo(map);
+  let measuring = false;
+  let measureFrom = null;
+  function setMeasuring(on) {
+    measuring = on;
+    measureFrom = null;
+    measureLayer.clearLayers();
+    measureButton.setAttribute('aria-pressed', String(on));
+    map.getContainer().style.cursor = on ? 'crosshair' : '';
+    message.textContent = on ? 'Measure: click the first point.' : '';
+  }
+  function measureAt(g) {
+    const centre = (p) => toLatLng(p.x + 0.5, p.y + 0.5);
+    if (!measureFrom || measureLayer.getLayers().length > 1) {
+      measureLayer.clearLayers();
+      measureFrom = g;
+      L.circleMarker(centre(g), { radius: 4, color: '#0ff', interactive: false }).addTo(measureLayer);
+      message.textContent = `Measure: from (${g.x}, ${g.y}); click the second point.`;
+      return;
+    }
+    const dx = g.x - measureFrom.x, dy = g.y - measureFrom.y;
+    const text = `${Math.hypot(dx, dy).toFixed(1)} tiles from (${measureFrom.x}, ${measureFrom.y}) to (${g.x}, ${g.y}) ` +
+                 `(${Math.abs(dx)} across, ${Math.abs(dy)} down or up)`;
+    L.polyline([centre(measureFrom), centre(g)], { color: '#0ff', weight: 3, interactive: false })
+      .bindTooltip(`${Math.hypot(dx, dy).toFixed(1)} tiles`, { permanent: true, className: 'find-label' })
+      .addTo(measureLayer);
+    message.textContent = `Measure: ${text}. Click again to start over.`;
+    measureFrom = null;
+  }
+  measureButton.addEventListener('click', () => setMeasuring(!measuring));
+  map.getContainer().addEventListener('keydown', (e) => { if (e.key === 'Escape' && measuring) setMeasuring(false); });
+
+  // ---- copying ------------------------------------------------------------------
+  async function copy(text, what) {
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch (err) {
+      // Without the clipboard (a page not served from this machine): the
+      // old way, through a selected text field.
+      const field = document.createElement('textarea');
+      field.value = text;
+      document.body.append(field);
+      field.select();
+      const done = document.execCommand('copy');
+      field.remove();
+      if (!done) { message.textContent = `Copy ${what} by hand: ${text}`; return; }
+    }
+    message.textContent = `Copied ${what}: ${text}`;
+  }
+  document.getElementById('copy-coordinates').addEventListener('click', () => {
+    const t = pinned && shownTile ? shownTile : gridOf(map.getCenter());
+    copy(`${t.x}, ${t.y}`, 'the coordinates');
+  });
+  document.getElementById('copy-link').addEventListener('click', () => {
+    copy(location.href.split('#')[0] + stateHash(currentState()), 'the link');
   });
 
   // ---- the saved world: poll for changes ------------------------------------
@@ -263,8 +509,13 @@
   document.getElementById('help-close').addEventListener('click', () => { help.hidden = true; });
 
   show(start);
-  history.replaceState(null, '', stateHash(currentState()));
-  updateBiomeLook();
+  if (opened.faults.length) {
+    message.textContent = `This link's ${opened.faults.join('; ')}.`;
+  } else {
+    history.replaceState(null, '', stateHash(currentState()));
+  }
+  updateScale();
+  updateLegends();
   window.explorerMap = map;  // for the console and the browser test
   document.body.dataset.ready = '1';
 })();
