@@ -16,6 +16,8 @@
 
 #include "game/terrain/generation.h"
 #include "game/tiles/tile.h"
+#include "tools/atlas/atlas_art.h"
+#include "tools/atlas/icon.h"
 #include "tests/explorer/explorer_support.h"
 
 namespace {
@@ -63,6 +65,7 @@ TEST_F(Served, EachAddressAnswersWithItsStatusAndType) {
       {"/leaflet/leaflet.js", 200, "text/javascript; charset=utf-8"},
       {"/leaflet/leaflet.css", 200, "text/css; charset=utf-8"},
       {"/leaflet/images/layers.png", 200, "image/png"},
+      {"/favicon.png", 200, "image/png"},  // the player's sprite
       {"/api/info", 200, "application/json"},
       {"/api/world", 200, "application/json"},
       {"/api/tile?seed=1&x=-5&y=7", 200, "application/json"},
@@ -88,6 +91,16 @@ TEST_F(Served, EachAddressAnswersWithItsStatusAndType) {
       EXPECT_EQ(a.body.find('\n'), a.body.size() - 1) << "one line: " << a.body;
     }
   }
+}
+
+// The page's icon is the player's sprite, as the desktop icons draw it.
+TEST_F(Served, TheFaviconIsThePlayersSprite) {
+  Answer a = get("/favicon.png");
+  ASSERT_EQ(a.status, 200);
+  Rgba icon = decode_png(a.body);
+  ASSERT_EQ(icon.width, 32u);
+  ASSERT_EQ(icon.height, 32u);
+  EXPECT_EQ(icon.pixels, draw_icon(draw_atlas(), 32));
 }
 
 TEST_F(Served, TilesCarryStrongValidatorsAndAreNotSentTwice) {
