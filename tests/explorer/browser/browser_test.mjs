@@ -297,6 +297,40 @@ try {
   check(withBiomes.t && withBiomes.b && !biomesAlone.t && biomesAlone.b && none && terrainAgain.t && !terrainAgain.b,
         'each legend shows and hides with its layer');
 
+  // ---- the panel: its values folded, closable, never a tile off the screen ---------------
+  {
+    const folded = await page.$eval('#panel-values', (d) => !d.open && d.querySelector('summary').textContent === 'Terrain values');
+    const first = await page.$eval('#panel-status', (e) => e.textContent.split('\n')[0]);
+    await page.evaluate(() => explorerMap.panBy([3000, 0], { animate: false }));
+    await page.waitForFunction(() => document.getElementById('panel-status').textContent.startsWith('Point at a tile'), WAIT);
+    await page.mouse.click(512, 384);
+    await page.waitForFunction(() => document.getElementById('panel-status').textContent.startsWith('POS: ['), WAIT);
+    await page.click('#panel-close');
+    const closed = await page.$eval('#panel', (e) => e.hidden);
+    check(folded && first.startsWith('POS: [') && closed,
+          'the panel leads with the status lines, folds its terrain values, lets go of a tile off the screen, and closes');
+  }
+
+  // ---- measuring, and copying the link ---------------------------------------------------
+  {
+    await page.click('#measure-button');
+    await page.mouse.click(400, 300);
+    await page.mouse.click(400 + 30 * 4, 300 + 40 * 4);  // zoom 2: 30 across, 40 down
+    const measured = await page.$eval('#message', (e) => e.textContent);
+    await page.click('#measure-button');
+    check(measured.startsWith('Measure: 50.0 tiles from ('), `measuring two points: ${measured}`);
+    await browser.defaultBrowserContext().overridePermissions(url, ['clipboard-read', 'clipboard-write']);
+    await page.click('#copy-link');
+    await page.waitForFunction(() => document.getElementById('message').textContent.startsWith('Cop'), WAIT);
+    const link = await page.evaluate(async () => ({ message: document.getElementById('message').textContent,
+                                                     copied: await navigator.clipboard.readText() }));
+    const expectedLink = await page.evaluate(() => {
+      const c = explorerMap.getCenter();
+      return `${location.origin}/#seed=${document.getElementById('seed').value}&x=${Math.floor(c.lng)}&y=${Math.floor(-c.lat)}&z=${explorerMap.getZoom()}`;
+    });
+    check(link.copied === expectedLink && link.message === `Copied the link: ${expectedLink}`, `Copy link copies ${link.copied} (${link.message}; expected ${expectedLink})`);
+  }
+
   // ---- zoom -8: each pixel the biome most of its 8 x 8 chunks have ------------------------
   await page.goto(`${url}#seed=${SEED}&x=-20000&y=9000&z=-8`, WAIT);
   await page.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
@@ -359,6 +393,10 @@ try {
     await phone.touchscreen.tap(t.x, t.y);
     await phone.waitForFunction(() => document.getElementById('panel-status').textContent.includes('POS: [44,20]'), WAIT);
     check(true, 'a tap inspects a tile');
+    await phone.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    const dark = await phone.$eval('#bar', (e) => getComputedStyle(e).backgroundColor);
+    const [r, g, b] = dark.match(/\d+/g).map(Number);
+    check(r + g + b < 200, `the page follows a dark theme (${dark})`);
     await phone.close();
   }
 
