@@ -404,14 +404,18 @@ try {
 
   // ---- the README's picture --------------------------------------------------------
   if (screenshotPath) {
-    await page.goto(`${url}#seed=${SEED}&x=40&y=24&z=3`, WAIT);
-    await page.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
-    await clickLayer(page, 'Chunk grid');
-    await settled(page);
-    const t = await page.evaluate(() => explorerMap.latLngToContainerPoint([-(6 + 0.5), 5 + 0.5]));
-    await page.mouse.click(t.x, t.y);
-    await page.waitForFunction(() => document.getElementById('panel-status').textContent.includes('Grid: (5,6)'), WAIT);
-    await page.screenshot({ path: screenshotPath });
+    // A fresh page: the earlier checks' finds and panels would crowd it.
+    const pic = await browser.newPage();
+    await pic.goto(`${url}#seed=${SEED}&x=30&y=16&z=3`, WAIT);
+    await pic.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
+    await clickLayer(pic, 'Chunk grid');
+    await settled(pic);
+    await pic.click('#find-button');
+    await pic.waitForFunction(() => document.querySelectorAll('#find-list button').length > 0, WAIT);
+    const t = await pic.evaluate(() => explorerMap.latLngToContainerPoint([-(6 + 0.5), 5 + 0.5]));
+    await pic.mouse.click(t.x, t.y);
+    await pic.waitForFunction(() => document.getElementById('panel-status').textContent.includes('Grid: (5,6)'), WAIT);
+    await pic.screenshot({ path: screenshotPath });
     console.log(`saved ${screenshotPath}`);
   }
 } finally {

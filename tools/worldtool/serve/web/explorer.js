@@ -83,6 +83,10 @@
   const fitBar = () => document.documentElement.style.setProperty('--bar-height', `${bar.offsetHeight}px`);
   new ResizeObserver(fitBar).observe(bar);
   fitBar();
+  // On a small screen the detail panel spans the bottom, the bottom controls above it.
+  const panelBox = document.getElementById('panel');
+  const fitPanel = () => document.documentElement.style.setProperty('--panel-height', `${panelBox.offsetHeight}px`);
+  new ResizeObserver(fitPanel).observe(panelBox);
 
   // ---- layers -----------------------------------------------------------
   const terrain = L.tileLayer('/tiles/{seed}/{z}/{x}/{y}.png', { ...tileOptions, seed });
@@ -187,14 +191,16 @@
       L.DomEvent.disableScrollPropagation(div);
       const swatch = (colour) => `<span class="swatch" style="background:${colour}"></span>`;
       const open = SMALL_SCREEN ? '' : ' open';
+      const biomeRows = info.legend.biomes.map((b) => `${swatch(b.colour)}${b.name}`).join('<br>');
+      // The terrain's colours: the tiles' own, or from zoom -5 out the
+      // biomes', as the tiles are drawn there.
       div.innerHTML =
-        `<details id="terrain-legend"${open}><summary>Terrain</summary>` +
+        `<details id="terrain-legend"${open}><summary>Terrain</summary><div class="near">` +
         info.legend.tiles.filter((t) => t.name !== 'nothing_tile')
           .map((t) => `${swatch(t.colour)}${t.meaning}`).join('<br>') + '<br>' +
         info.legend.biomes.map((b) => `${swatch(b.ground)}empty ground, ${b.name}`).join('<br>') +
-        '</details>' +
-        `<details id="biome-legend"${open}><summary>Biomes</summary>` +
-        info.legend.biomes.map((b) => `${swatch(b.colour)}${b.name}`).join('<br>') + '</details>';
+        `</div><div class="far">each pixel the biome most of its chunks have:<br>${biomeRows}</div></details>` +
+        `<details id="biome-legend"${open}><summary>Biomes</summary>${biomeRows}</details>`;
       return div;
     },
   });
@@ -208,8 +214,11 @@
     terrainLegend.hidden = !map.hasLayer(terrain);
     biomeLegend.hidden = !map.hasLayer(biomes);
     legends.getContainer().hidden = terrainLegend.hidden && biomeLegend.hidden;
+    const far = map.getZoom() < info.sampled_min_zoom;
+    terrainLegend.querySelector('.near').hidden = far;
+    terrainLegend.querySelector('.far').hidden = !far;
   }
-  map.on('overlayadd overlayremove', updateLegends);
+  map.on('overlayadd overlayremove zoomend', updateLegends);
 
   // ---- the address and the back button ------------------------------------
   let restoring = false;
