@@ -1,6 +1,7 @@
-// The world tool's standard error: reported lines and the progress bar,
-// shared by every thread, so that a line never lands inside the bar or
-// another line.
+// The world tool's standard streams. Standard error: reported lines and the
+// progress bar, shared by every thread, so that a line never lands inside the
+// bar or another line. Standard output: the answers of probe and find,
+// written whole.
 #pragma once
 
 #include <cstdint>

@@ -203,7 +203,8 @@ error; generate stops at the first failure that every file would meet, such as
 a full disk); 2 a bad command line, with one line on standard error and nothing
 written; 130 (SIGINT, Ctrl-C) or 143 (SIGTERM) interrupted, within a second and
 leaving no partial file (map writes nothing, generate keeps only the whole
-files it wrote); 141 probe's standard output was closed (as by | head).
+files it wrote); 141 the standard output of probe or find was closed (as by
+| head).
 )";
 
 std::string hex_colour(Color c) {
