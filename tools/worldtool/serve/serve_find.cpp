@@ -1,5 +1,7 @@
 #include "tools/worldtool/serve/serve_find.h"
 
+#include <semaphore>
+
 #include "game/text/decimal.h"
 #include "tools/worldtool/options.h"
 
@@ -58,4 +60,17 @@ std::string find_json(const std::vector<FoundRegion>& regions) {
     out += ",\"region_chunks\":" + std::to_string(r.region_chunks) + "}";
   }
   return out + "]}";
+}
+
+FindAnswer answer_find(const QueryParams& query, int jobs) {
+  const FindQuery q = parse_find_query(query);
+  static std::counting_semaphore<FIND_CONCURRENCY> running(FIND_CONCURRENCY);
+  if (!running.try_acquire()) {
+    return {503, "{\"error\":\"" + std::to_string(FIND_CONCURRENCY) +
+                     " searches are running already; try again in a moment\"}"};
+  }
+  struct Release {
+    ~Release() { running.release(); }
+  } release;
+  return {200, find_json(find_regions(q, jobs))};
 }

@@ -18,3 +18,17 @@ FindQuery parse_find_query(const QueryParams& query);
 
 // The answer's JSON object.
 std::string find_json(const std::vector<FoundRegion>& regions);
+
+// Searches running at once. The largest takes a few hundred MiB and, for
+// about a second, as many cores as the render pool has; a request beyond
+// these is answered 503 at once rather than holding a connection thread.
+constexpr int FIND_CONCURRENCY = 2;
+
+// The answer to /api/find: 200 and the JSON object, or 503 and a one-line
+// JSON error while FIND_CONCURRENCY searches run. The search runs on the
+// calling thread with `jobs` threads in all. A bad query throws BadRequest.
+struct FindAnswer {
+  int status;
+  std::string json;
+};
+FindAnswer answer_find(const QueryParams& query, int jobs);

@@ -405,8 +405,9 @@ struct Explorer::Impl {
                [this](const httplib::Request& req, httplib::Response& res) { world_tile(req, res); });
     server.Get("/api/tile", [this](const httplib::Request& req, httplib::Response& res) { api_tile(req, res); });
     server.Get("/api/find", [this](const httplib::Request& req, httplib::Response& res) {
-      // On the connection's thread, with as many helpers as the renderer has.
-      send_json(res, 200, find_json(find_regions(parse_find_query(query_of(req)), settings.render_threads)));
+      const FindAnswer answer = answer_find(query_of(req), settings.render_threads);
+      if (answer.status == 503) res.set_header("Retry-After", "1");
+      send_json(res, answer.status, answer.json);
     });
     server.Get("/api/world", [this](const httplib::Request& req, httplib::Response& res) { api_world(req, res); });
     server.Get("/api/info", [this](const httplib::Request& req, httplib::Response& res) { api_info(req, res); });
