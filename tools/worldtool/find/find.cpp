@@ -15,10 +15,11 @@
 namespace {
 
 // A run of the biome along one row of the window: window columns first to
-// last, both included.
+// last, both included. The window is at most 8 193 chunks a side; a window of
+// scattered chunks has tens of millions of runs, so every byte counts.
 struct Run {
-  uint32_t first;
-  uint32_t last;
+  uint16_t first;
+  uint16_t last;
 };
 
 // The square of chunks searched: column k of row r is chunk (x0 + k, y0 + r).
@@ -51,10 +52,11 @@ std::vector<std::vector<Run>> biome_runs(const FindQuery& q, const Window& w, in
       std::vector<Run>& row = runs[r];
       for (uint32_t k = 0; k < w.side; ++k) {
         if (ids[k] != q.biome_id) continue;
-        if (!row.empty() && row.back().last + 1 == k) {
-          row.back().last = k;
+        const auto column = static_cast<uint16_t>(k);
+        if (!row.empty() && row.back().last + 1 == column) {
+          row.back().last = column;
         } else {
-          row.push_back(Run{k, k});
+          row.push_back(Run{column, column});
         }
       }
     }
@@ -86,17 +88,19 @@ void join(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
   if (a != b) parent[std::max(a, b)] = std::min(a, b);
 }
 
-// Orders chunks by distance, then chunk y, then chunk x.
+// A region's nearest chunk (by window row and column) and its size. Orders
+// chunks by distance, then chunk y, then chunk x.
 struct Nearest {
   uint64_t distance_squared = UINT64_MAX;
-  int64_t cy = 0;
-  int64_t cx = 0;
-  uint64_t chunks = 0;
+  uint32_t chunks = 0;  // at most 8193^2
+  uint16_t row = 0;
+  uint16_t column = 0;
 
   bool before(const Nearest& o) const {
-    return std::tie(distance_squared, cy, cx) < std::tie(o.distance_squared, o.cy, o.cx);
+    return std::tie(distance_squared, row, column) < std::tie(o.distance_squared, o.row, o.column);
   }
 };
+static_assert(sizeof(Nearest) == 16);
 
 }  // namespace
 
@@ -165,29 +169,30 @@ std::vector<FoundRegion> find_regions(const FindQuery& q, int jobs) {
   // Each region's size and nearest chunk, kept at its root. Along a run the
   // distance falls towards the tile's chunk column and rises after it, so
   // the run's nearest chunk is the one closest to that column.
-  const int64_t column = q.x >> 5;
+  const int64_t tile_column = (q.x >> 5) - w.x0;
   std::vector<Nearest> nearest(parent.size());
   for (uint32_t r = 0; r < w.side; ++r) {
-    const int64_t cy = w.y0 + r;
-    const uint64_t dy = axis_distance(q.y, cy);
+    const uint64_t dy = axis_distance(q.y, w.y0 + r);
     for (size_t k = 0; k < runs[r].size(); ++k) {
       const Run& run = runs[r][k];
-      const int64_t cx = std::clamp(column, w.x0 + run.first, w.x0 + run.last);
-      const uint64_t dx = axis_distance(q.x, cx);
-      const Nearest here{dx * dx + dy * dy, cy, cx, 0};
+      const auto column = static_cast<uint16_t>(std::clamp<int64_t>(tile_column, run.first, run.last));
+      const uint64_t dx = axis_distance(q.x, w.x0 + column);
+      const Nearest here{dx * dx + dy * dy, 0, static_cast<uint16_t>(r), column};
       Nearest& region = nearest[find_root(parent, first_of_row[r] + static_cast<uint32_t>(k))];
       if (here.before(region)) {
-        const uint64_t chunks = region.chunks;
+        const uint32_t chunks = region.chunks;
         region = here;
         region.chunks = chunks;
       }
-      region.chunks += run.last - run.first + 1;
+      region.chunks += static_cast<uint32_t>(run.last - run.first + 1);
     }
   }
 
   std::vector<Nearest> regions;
   for (uint32_t k = 0; k < parent.size(); ++k) {
-    if (parent[k] == k && nearest[k].chunks >= static_cast<uint64_t>(q.min_chunks)) regions.push_back(nearest[k]);
+    if (parent[k] == k && nearest[k].chunks >= static_cast<uint64_t>(q.min_chunks)) {
+      regions.push_back(nearest[k]);
+    }
   }
   const size_t kept = std::min(regions.size(), static_cast<size_t>(q.limit));
   std::partial_sort(regions.begin(), regions.begin() + static_cast<std::ptrdiff_t>(kept),
@@ -195,8 +200,9 @@ std::vector<FoundRegion> find_regions(const FindQuery& q, int jobs) {
   std::vector<FoundRegion> found;
   for (size_t k = 0; k < kept; ++k) {
     const Nearest& n = regions[k];
-    const int64_t lo_x = n.cx * CHUNK_SIZE, lo_y = n.cy * CHUNK_SIZE;
-    found.push_back(FoundRegion{Vec2i{n.cx, n.cy},
+    const int64_t cx = w.x0 + n.column, cy = w.y0 + n.row;
+    const int64_t lo_x = cx * CHUNK_SIZE, lo_y = cy * CHUNK_SIZE;
+    found.push_back(FoundRegion{Vec2i{cx, cy},
                                 Vec2i{std::clamp(q.x, lo_x, lo_x + CHUNK_SIZE - 1),
                                       std::clamp(q.y, lo_y, lo_y + CHUNK_SIZE - 1)},
                                 n.distance_squared, n.chunks});

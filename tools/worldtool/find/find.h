@@ -13,7 +13,7 @@
 // chunk x.
 //
 // The work grows with the window's area: every chunk's biome is computed
-// (about 40 ns a chunk on one core), then the runs of the biome along each
+// (about 30 ns a chunk on one core), then the runs of the biome along each
 // row are joined with the row above into regions, which costs in proportion
 // to the number of runs.
 #pragma once

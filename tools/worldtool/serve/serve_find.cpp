@@ -7,7 +7,14 @@
 
 namespace {
 
-std::string decimal(int64_t v) { return "\"" + std::to_string(v) + "\""; }
+// Appended piece by piece: GCC 12 warns (-Wrestrict) about a false overlap
+// in "\"" + std::string when it is inlined.
+std::string decimal(int64_t v) {
+  std::string out(1, '"');
+  out += std::to_string(v);
+  out += '"';
+  return out;
+}
 
 }  // namespace
 

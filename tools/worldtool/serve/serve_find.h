@@ -19,7 +19,7 @@ FindQuery parse_find_query(const QueryParams& query);
 // The answer's JSON object.
 std::string find_json(const std::vector<FoundRegion>& regions);
 
-// Searches running at once. The largest takes a few hundred MiB and, for
+// Searches running at once. The largest takes up to about 330 MiB and, for
 // about a second, as many cores as the render pool has; a request beyond
 // these is answered 503 at once rather than holding a connection thread.
 constexpr int FIND_CONCURRENCY = 2;
