@@ -11,6 +11,7 @@
 #include "game/terrain/generation.h"
 #include "tools/worldtool/map_render.h"
 #include "tools/worldtool/serve/serve_cache.h"
+#include "tools/worldtool/serve/serve_find.h"
 #include "tools/worldtool/serve/serve_render.h"
 #include "tools/worldtool/serve/serve_request.h"
 #include "tools/worldtool/serve/serve_world.h"
@@ -115,6 +116,25 @@ TEST(ReducedZooms, FarZoomsShowTheMajorityOfTheirChunks) {
   }
   EXPECT_TRUE(had_tie);
   EXPECT_TRUE(had_mixed);
+}
+
+// Searches beyond the gate's places are refused at once, and a bad query is
+// a 400 whether or not there is room.
+TEST(FindGate, SearchesBeyondItsPlacesGet503) {
+  FindGate gate;
+  const QueryParams query{{"seed", "1"}, {"x", "0"}, {"y", "0"}, {"biome", "Lake"}, {"radius", "3"}};
+  for (int k = 0; k < FIND_CONCURRENCY; ++k) ASSERT_TRUE(gate.try_enter());
+  FindAnswer full = answer_find(gate, query, 1);
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.json.rfind("{\"error\":\"", 0), 0u) << full.json;
+  EXPECT_THROW(answer_find(gate, {{"seed", "1"}}, 1), BadRequest);
+  gate.leave();
+  FindAnswer room = answer_find(gate, query, 1);
+  EXPECT_EQ(room.status, 200) << room.json;
+  EXPECT_EQ(room.json.rfind("{\"results\":[", 0), 0u) << room.json;
+  // The search gave its place back.
+  EXPECT_TRUE(gate.try_enter());
+  EXPECT_FALSE(gate.try_enter());
 }
 
 TEST(TileCache, KeepsTheMostRecentlyUsedWithinItsBudget) {

@@ -1,6 +1,5 @@
 #include "tools/worldtool/serve/serve_find.h"
 
-#include <semaphore>
 
 #include "game/text/decimal.h"
 #include "tools/worldtool/options.h"
@@ -69,15 +68,17 @@ std::string find_json(const std::vector<FoundRegion>& regions) {
   return out + "]}";
 }
 
-FindAnswer answer_find(const QueryParams& query, int jobs) {
+FindAnswer answer_find(FindGate& gate, const QueryParams& query, int jobs) {
   const FindQuery q = parse_find_query(query);
-  static std::counting_semaphore<FIND_CONCURRENCY> running(FIND_CONCURRENCY);
-  if (!running.try_acquire()) {
-    return {503, "{\"error\":\"" + std::to_string(FIND_CONCURRENCY) +
-                     " searches are running already; try again in a moment\"}"};
+  if (!gate.try_enter()) {
+    std::string error = "{\"error\":\"";
+    error += std::to_string(FIND_CONCURRENCY);
+    error += " searches are running already; try again in a moment\"}";
+    return {503, error};
   }
-  struct Release {
-    ~Release() { running.release(); }
-  } release;
+  struct Leave {
+    FindGate& gate;
+    ~Leave() { gate.leave(); }
+  } leave{gate};
   return {200, find_json(find_regions(q, jobs))};
 }

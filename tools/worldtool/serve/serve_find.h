@@ -7,6 +7,7 @@
 // are decimal strings, as in /api/tile.
 #pragma once
 
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,21 @@ std::string find_json(const std::vector<FoundRegion>& regions);
 // these is answered 503 at once rather than holding a connection thread.
 constexpr int FIND_CONCURRENCY = 2;
 
+// The places for running searches: one per server.
+class FindGate {
+ public:
+  bool try_enter() { return free_.try_acquire(); }
+  void leave() { free_.release(); }
+
+ private:
+  std::counting_semaphore<FIND_CONCURRENCY> free_{FIND_CONCURRENCY};
+};
+
 // The answer to /api/find: 200 and the JSON object, or 503 and a one-line
-// JSON error while FIND_CONCURRENCY searches run. The search runs on the
-// calling thread with `jobs` threads in all. A bad query throws BadRequest.
+// JSON error while the gate is full. The search runs on the calling thread
+// with `jobs` threads in all. A bad query throws BadRequest, full gate or not.
 struct FindAnswer {
   int status;
   std::string json;
 };
-FindAnswer answer_find(const QueryParams& query, int jobs);
+FindAnswer answer_find(FindGate& gate, const QueryParams& query, int jobs);

@@ -342,6 +342,7 @@ struct Explorer::Impl {
   ServeSettings settings;
   GuardedServer server;
   TileCache cache;
+  FindGate finds;
   std::unique_ptr<WorldWatcher> world;
   std::thread listener;
   int port = -1;
@@ -405,7 +406,7 @@ struct Explorer::Impl {
                [this](const httplib::Request& req, httplib::Response& res) { world_tile(req, res); });
     server.Get("/api/tile", [this](const httplib::Request& req, httplib::Response& res) { api_tile(req, res); });
     server.Get("/api/find", [this](const httplib::Request& req, httplib::Response& res) {
-      const FindAnswer answer = answer_find(query_of(req), settings.render_threads);
+      const FindAnswer answer = answer_find(finds, query_of(req), settings.render_threads);
       if (answer.status == 503) res.set_header("Retry-After", "1");
       send_json(res, answer.status, answer.json);
     });
