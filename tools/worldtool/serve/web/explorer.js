@@ -347,7 +347,7 @@
       const x = Number(r.tile.x), y = Number(r.tile.y);
       const label = `${Number(r.distance).toFixed(1)} tiles ${direction(from.x, from.y, x, y)}: (${x}, ${y}), chunk (${r.chunk.x}, ${r.chunk.y}), ` +
                     `${r.region_chunks} chunk${r.region_chunks === 1 ? '' : 's'}`;
-      L.circleMarker(toLatLng(x + 0.5, y + 0.5), { radius: 7, color: '#000', weight: 2, fillColor: '#ff0', fillOpacity: 1 })
+      L.circleMarker(toLatLng(x + 0.5, y + 0.5), { radius: 7, color: '#000', weight: 2, fillColor: '#ff0', fillOpacity: 1, bubblingMouseEvents: false })
         .bindTooltip(String(k + 1), { permanent: true, direction: 'center', className: 'find-label' })
         .on('click', () => goTo(x, y))
         .addTo(foundLayer);
