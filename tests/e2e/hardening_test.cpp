@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -265,35 +263,18 @@ class NoWindow : public testing::TestWithParam<NoWindowCase> {};
 // -1 if it ran on past the limit and was killed) and its standard error.
 int run_game(const fs::path& folder, const std::vector<std::string>& env, std::string* err) {
   const fs::path err_file = folder / "stderr.log";
-  const std::string binary = game_binary().string();
-  std::vector<char*> argv = {const_cast<char*>(binary.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open((folder / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || e < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    dup2(in, 0), dup2(out, 1), dup2(e, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  SpawnOptions spawn{.argv = {game_binary().string()}, .env = env, .cwd = folder};
+  spawn.out = open((folder / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  spawn.err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int status = -1;
-  const auto end = Clock::now() + 30s;
-  int st = 0;
-  while (waitpid(pid, &st, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      *err = read_file(err_file);
-      return -1;
-    }
-    Game::sleep_for(20ms);
+  if (spawn.out >= 0 && spawn.err >= 0) {
+    Child game(spawn);
+    // Killed with the object if it runs on past the limit.
+    status = game.wait_for(30s).value_or(-1);
   }
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  for (int fd : {spawn.out, spawn.err}) {
+    if (fd >= 0) close(fd);
+  }
   *err = read_file(err_file);
   return status;
 }
