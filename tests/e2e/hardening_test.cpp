@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/e2e/game_test.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/picture.h"
 #include "tests/e2e/walker.h"
@@ -73,14 +74,10 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
-class LinkedChunkFile : public testing::TestWithParam<LinkCase> {};
+class LinkedChunkFile : public GameTestWithParam<LinkCase> {};
 
 TEST_P(LinkedChunkFile, IsReplacedByTheChunkAndItsTargetKeepsEveryByte) {
   const LinkCase& c = GetParam();
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder(std::string("link-") + c.name);
-  WorldModel world;
   const Vec2i linked{2, 0};
   Chunk marked = world.generated(linked);
   marked.tiles[0][5] = dead_bush_tile;  // read through the link, not generated
@@ -109,8 +106,7 @@ TEST_P(LinkedChunkFile, IsReplacedByTheChunkAndItsTargetKeepsEveryByte) {
   struct stat before {};
   ASSERT_EQ(stat(outside.c_str(), &before), 0);
 
-  Game game(display, folder.path(), options);
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game, options);
   Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   ASSERT_TRUE(walker.step(Dir::RIGHT));  // loads (2, 0)
@@ -144,19 +140,16 @@ INSTANTIATE_TEST_SUITE_P(Hardening, LinkedChunkFile, testing::ValuesIn(LINK_CASE
 
 // --- A FIFO named like a chunk file ------------------------------------------
 
+using Hardening = GameTest;
+
 // A plain open of a FIFO waits for a writer: the game would freeze in the
 // first step, which loads chunk (2, 0).
-TEST(Hardening, AFifoChunkFileIsReportedAndTheGameStaysResponsive) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("fifo");
-  WorldModel world;
+TEST_F(Hardening, AFifoChunkFileIsReportedAndTheGameStaysResponsive) {
   const Vec2i fifo{2, 0};
   fs::create_directories(folder.chunks());
   ASSERT_EQ(mkfifo(chunk_file(folder.chunks(), fifo).c_str(), 0644), 0);
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   ASSERT_TRUE(walker.step(Dir::RIGHT));
@@ -185,14 +178,10 @@ struct ExitCase {
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
-class ChangeAtTheEnd : public testing::TestWithParam<ExitCase> {};
+class ChangeAtTheEnd : public GameTestWithParam<ExitCase> {};
 
 TEST_P(ChangeAtTheEnd, IsSavedOrReportedAsLostWithTheExitStatus) {
   const ExitCase& c = GetParam();
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder(std::string("full-") + c.name);
-  WorldModel world;
   const Vec2i tree{-1, 0};
   Chunk with_tree = world.generated(chunk_of(tree));
   with_tree.tiles[31][0] = tree_tile;
@@ -200,8 +189,7 @@ TEST_P(ChangeAtTheEnd, IsSavedOrReportedAsLostWithTheExitStatus) {
   const fs::path file = chunk_file(folder.chunks(), chunk_of(tree));
   write_file(file, chunk_file_bytes(with_tree));
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   rlimit full{20000, RLIM_INFINITY};
