@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/e2e/game_test.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/picture.h"
 #include "tests/e2e/walker.h"
@@ -27,19 +28,17 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(Faults, WithoutTheAtlasTheWorldIsInvisibleAndStillPlayed) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("no-atlas", /*with_atlas=*/false);
-  WorldModel world;
+using Faults = GameTest;
+
+TEST_F(Faults, WithoutTheAtlasTheWorldIsInvisibleAndStillPlayed) {
+  fs::remove_all(folder.path() / "assets");  // no atlas
   // A saved change under the player, which must survive the run.
   Chunk saved = world.generated({0, 0});
   saved.tiles[3][3] = saved.tiles[3][3].type == NOTHING ? grass_tile : nothing_tile;
   world.set_chunk({0, 0}, saved);
   write_file(chunk_file(folder.chunks(), {0, 0}), chunk_file_bytes(saved));
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   Walker walker(game, world, View{}, /*with_atlas=*/false);
   EXPECT_TRUE(walker.comes_to_expected_picture("start"));
   ASSERT_TRUE(walker.step(Dir::RIGHT));
@@ -53,10 +52,7 @@ TEST(Faults, WithoutTheAtlasTheWorldIsInvisibleAndStillPlayed) {
   EXPECT_EQ(game.stdout_text(), "");
 }
 
-TEST(Faults, AFileInPlaceOfTheWorldFolderEndsTheGameWithoutWriting) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("world-file");
+TEST_F(Faults, AFileInPlaceOfTheWorldFolderEndsTheGameWithoutWriting) {
   const fs::path world_file = folder.world();
   write_file(world_file, bytes_of("not a folder\n"));
 
@@ -76,11 +72,7 @@ TEST(Faults, AFileInPlaceOfTheWorldFolderEndsTheGameWithoutWriting) {
 
 // Permission bits do not stop root, so as root the game runs as nobody, in a
 // folder nobody owns, with the chunks folder and its files left to root.
-TEST(Faults, AReadOnlyChunksFolderKeepsTheChangesInMemory) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("read-only");
-  WorldModel world;
+TEST_F(Faults, AReadOnlyChunksFolderKeepsTheChangesInMemory) {
   // Saved chunks along the row y = 0: a tree left of the start, and the row
   // free of solid tiles for 80 tiles to the right.
   const Vec2i tree{-1, 0};
@@ -114,8 +106,7 @@ TEST(Faults, AReadOnlyChunksFolderKeepsTheChangesInMemory) {
     fs::permissions(folder.chunks(), fs::perms::owner_read | fs::perms::owner_exec);
   }
 
-  Game game(display, folder.path(), options);
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game, options);
   Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   ASSERT_TRUE(walker.collect(Dir::LEFT));
@@ -218,14 +209,10 @@ const Damage DAMAGES[] = {
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
-class DamagedFiles : public testing::TestWithParam<Damage> {};
+class DamagedFiles : public GameTestWithParam<Damage> {};
 
 TEST_P(DamagedFiles, AreReadOrReplacedAndTheGameRunsOn) {
   const Damage& damage = GetParam();
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder(std::string("damaged-") + damage.name);
-  WorldModel world;
   const Vec2i damaged[] = {{0, 0}, {-1, 0}, {2, 0}};
   std::vector<std::vector<uint8_t>> files;
   for (Vec2i key : damaged) {
@@ -234,8 +221,7 @@ TEST_P(DamagedFiles, AreReadOrReplacedAndTheGameRunsOn) {
     write_file(chunk_file(folder.chunks(), key), files.back());
   }
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   Walker walker(game, world);
   EXPECT_TRUE(walker.comes_to_expected_picture("start"));
   ASSERT_TRUE(walker.step(Dir::RIGHT));  // loads (2, 0)

@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/e2e/game_test.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/picture.h"
 #include "tests/e2e/walker.h"
@@ -75,14 +74,10 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
-class LinkedChunkFile : public testing::TestWithParam<LinkCase> {};
+class LinkedChunkFile : public GameTestWithParam<LinkCase> {};
 
 TEST_P(LinkedChunkFile, IsReplacedByTheChunkAndItsTargetKeepsEveryByte) {
   const LinkCase& c = GetParam();
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder(std::string("link-") + c.name);
-  WorldModel world;
   const Vec2i linked{2, 0};
   Chunk marked = world.generated(linked);
   marked.tiles[0][5] = dead_bush_tile;  // read through the link, not generated
@@ -111,8 +106,7 @@ TEST_P(LinkedChunkFile, IsReplacedByTheChunkAndItsTargetKeepsEveryByte) {
   struct stat before {};
   ASSERT_EQ(stat(outside.c_str(), &before), 0);
 
-  Game game(display, folder.path(), options);
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game, options);
   Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   ASSERT_TRUE(walker.step(Dir::RIGHT));  // loads (2, 0)
@@ -146,19 +140,16 @@ INSTANTIATE_TEST_SUITE_P(Hardening, LinkedChunkFile, testing::ValuesIn(LINK_CASE
 
 // --- A FIFO named like a chunk file ------------------------------------------
 
+using Hardening = GameTest;
+
 // A plain open of a FIFO waits for a writer: the game would freeze in the
 // first step, which loads chunk (2, 0).
-TEST(Hardening, AFifoChunkFileIsReportedAndTheGameStaysResponsive) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("fifo");
-  WorldModel world;
+TEST_F(Hardening, AFifoChunkFileIsReportedAndTheGameStaysResponsive) {
   const Vec2i fifo{2, 0};
   fs::create_directories(folder.chunks());
   ASSERT_EQ(mkfifo(chunk_file(folder.chunks(), fifo).c_str(), 0644), 0);
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   ASSERT_TRUE(walker.step(Dir::RIGHT));
@@ -187,14 +178,10 @@ struct ExitCase {
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
-class ChangeAtTheEnd : public testing::TestWithParam<ExitCase> {};
+class ChangeAtTheEnd : public GameTestWithParam<ExitCase> {};
 
 TEST_P(ChangeAtTheEnd, IsSavedOrReportedAsLostWithTheExitStatus) {
   const ExitCase& c = GetParam();
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder(std::string("full-") + c.name);
-  WorldModel world;
   const Vec2i tree{-1, 0};
   Chunk with_tree = world.generated(chunk_of(tree));
   with_tree.tiles[31][0] = tree_tile;
@@ -202,8 +189,7 @@ TEST_P(ChangeAtTheEnd, IsSavedOrReportedAsLostWithTheExitStatus) {
   const fs::path file = chunk_file(folder.chunks(), chunk_of(tree));
   write_file(file, chunk_file_bytes(with_tree));
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   rlimit full{20000, RLIM_INFINITY};
@@ -265,35 +251,18 @@ class NoWindow : public testing::TestWithParam<NoWindowCase> {};
 // -1 if it ran on past the limit and was killed) and its standard error.
 int run_game(const fs::path& folder, const std::vector<std::string>& env, std::string* err) {
   const fs::path err_file = folder / "stderr.log";
-  const std::string binary = game_binary().string();
-  std::vector<char*> argv = {const_cast<char*>(binary.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open((folder / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || e < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    dup2(in, 0), dup2(out, 1), dup2(e, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  SpawnOptions spawn{.argv = {game_binary().string()}, .env = env, .cwd = folder};
+  spawn.out = open((folder / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  spawn.err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int status = -1;
-  const auto end = Clock::now() + 30s;
-  int st = 0;
-  while (waitpid(pid, &st, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      *err = read_file(err_file);
-      return -1;
-    }
-    Game::sleep_for(20ms);
+  if (spawn.out >= 0 && spawn.err >= 0) {
+    Child game(spawn);
+    // Killed with the object if it runs on past the limit.
+    status = game.wait_for(30s).value_or(-1);
   }
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  for (int fd : {spawn.out, spawn.err}) {
+    if (fd >= 0) close(fd);
+  }
   *err = read_file(err_file);
   return status;
 }

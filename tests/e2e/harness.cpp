@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,28 +41,6 @@ std::vector<std::string> environment_with_display(const std::string& display) {
   return env;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-bool reap(pid_t pid, int* status, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int st = 0;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) {
-      *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return true;
-    }
-    if (r < 0) return false;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 Window find_window(Display* dpy, Window w, const char* title) {
   char* name = nullptr;
   if (XFetchName(dpy, w, &name) && name) {
@@ -82,13 +59,6 @@ Window find_window(Display* dpy, Window w, const char* title) {
     if (children) XFree(children);
   }
   return found;
-}
-
-// In a child: ends it when the test process ends, also when the test is
-// killed for taking too long, so no server or game outlives its test.
-void die_with(pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
 }
 
 // A window that has gone (the game was killed, or ended) makes requests on
@@ -126,20 +96,11 @@ VirtualDisplay::VirtualDisplay() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   fcntl(fds[1], F_SETFD, 0);  // the server's end, inherited under its own number
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x720x24",
-                                   "-nolisten", "tcp", "-noreset"};
-  auto argv = c_strings(args);
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    die_with(parent);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    execvp("Xvfb", argv.data());
-    _exit(127);
-  }
+  server_.emplace(SpawnOptions{.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                         "1280x720x24", "-nolisten", "tcp", "-noreset"},
+                                .search_path = true});
   close(fds[1]);
-  if (pid < 0) {
+  if (!server_->started()) {
     close(fds[0]);
     return;
   }
@@ -160,24 +121,19 @@ VirtualDisplay::VirtualDisplay() {
     dpy = XOpenDisplay((":" + number).c_str());
   }
   if (!dpy) {
-    ::kill(pid, SIGKILL);
-    int st;
-    waitpid(pid, &st, 0);
+    server_->kill_and_wait();
     return;
   }
   // A key held for a long walk must stay one press: no synthetic repeats.
   XAutoRepeatOff(dpy);
   XCloseDisplay(dpy);
-  pid_ = pid;
   name_ = ":" + number;
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int st;
-    if (!reap(pid_, &st, std::chrono::milliseconds(3000))) { ::kill(pid_, SIGKILL); waitpid(pid_, &st, 0); }
-  }
+  if (!server_) return;
+  server_->send(SIGTERM);
+  server_->wait_for(std::chrono::milliseconds(3000));  // else killed with the object
 }
 
 // --- WorkFolder ----------------------------------------------------------
@@ -222,33 +178,27 @@ Game::Game(const VirtualDisplay& display, const fs::path& folder, const GameOpti
   stdout_start_ = fs::exists(out) ? static_cast<std::streamoff>(fs::file_size(out, ec)) : 0;
   stderr_start_ = fs::exists(err) ? static_cast<std::streamoff>(fs::file_size(err, ec)) : 0;
   std::string binary = options.binary ? options.binary->string() : game_binary().string();
-  std::vector<std::string> args = {binary};
-  auto argv = c_strings(args);
-  auto env_strings = environment_with_display(display_);
-  if (options.run_as) env_strings.push_back("HOME=" + folder_.string());
-  auto envp = c_strings(env_strings);
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (chdir(folder_.c_str()) != 0) _exit(127);
-    // The logs are opened before any change of user, so they need no
-    // permission of the game's user.
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || in < 0) _exit(127);
-    dup2(in, 0); dup2(o, 1); dup2(e, 2);
+  SpawnOptions spawn{.argv = {binary}, .env = environment_with_display(display_), .cwd = folder_};
+  if (options.run_as) spawn.env->push_back("HOME=" + folder_.string());
+  // The logs are opened before any change of user, so they need no
+  // permission of the game's user.
+  spawn.out = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  spawn.err = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (spawn.out >= 0 && spawn.err >= 0) {
     if (options.run_as) {
-      if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0) _exit(126);
+      spawn.before_exec = [uid = options.uid, gid = options.gid] {
+        return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+      };
     }
-    die_with(parent);  // after the change of user, which clears it
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
+    child_.emplace(spawn);
+  }
+  for (int fd : {spawn.out, spawn.err}) {
+    if (fd >= 0) close(fd);
   }
 }
 
 Game::~Game() {
-  if (pid_ > 0 && status_ < 0) kill_now();
+  if (child_ && child_->running()) kill_now();
   release_keys();
   if (x_) XCloseDisplay(x_);
 }
@@ -258,31 +208,22 @@ Display* Game::x() const {
   return x_;
 }
 
-bool Game::running() {
-  if (pid_ <= 0 || status_ >= 0) return false;
-  int st;
-  if (reap(pid_, &st, std::chrono::milliseconds(0))) { status_ = st; return false; }
-  return true;
-}
+bool Game::running() { return child_ && child_->running(); }
 
 int Game::wait_exit(std::chrono::milliseconds limit) {
-  if (status_ >= 0) return status_;
-  int st;
-  if (reap(pid_, &st, limit)) {
-    status_ = st;
-    wait_window_gone();
-    return status_;
+  if (!child_) return -1;
+  const bool was_running = child_->running();
+  if (std::optional<int> status = child_->wait_for(limit)) {
+    if (was_running) wait_window_gone();
+    return *status;
   }
   kill_now();
   return -1;
 }
 
 void Game::kill_now() {
-  if (pid_ <= 0 || status_ >= 0) return;
-  ::kill(pid_, SIGKILL);
-  int st = 0;
-  waitpid(pid_, &st, 0);
-  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (!running()) return;
+  child_->kill_and_wait();
   wait_window_gone();
 }
 
@@ -354,10 +295,7 @@ bool Game::wait_for_frames_until(int64_t count, Clock::time_point deadline) cons
     if (now >= deadline) return false;
     if (now >= next_check) {
       // Not reaped here: whether the game ended stays for running() to say.
-      siginfo_t info{};
-      if (pid_ <= 0 || status_ >= 0 || waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          info.si_pid == pid_)
-        return false;
+      if (!child_ || child_->ended()) return false;
       next_check = now + std::chrono::milliseconds(50);
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, next_check) - now);
@@ -523,19 +461,16 @@ std::string Game::window_title() const {
 
 std::string cannot_run_as(uid_t uid, gid_t gid, const fs::path& binary, const fs::path& folder,
                           const VirtualDisplay& display) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
-    if (access(binary.c_str(), X_OK) != 0) _exit(2);
-    if (access(folder.c_str(), W_OK | X_OK) != 0) _exit(3);
+  Child probe([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 1;
+    if (access(binary.c_str(), X_OK) != 0) return 2;
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return 3;
     Display* d = XOpenDisplay(display.name().c_str());
-    if (!d) _exit(4);
+    if (!d) return 4;
     XCloseDisplay(d);
-    _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  switch (WIFEXITED(st) ? WEXITSTATUS(st) : -1) {
+    return 0;
+  });
+  switch (probe.wait()) {
     case 0: return "";
     case 1: return "cannot change to that user";
     case 2: return "cannot run the game binary " + binary.string();

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/process.h"
+
 struct _XDisplay;  // Xlib's Display; its header's macros would break GoogleTest's
 
 namespace e2e {
@@ -47,10 +49,10 @@ class VirtualDisplay {
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
   const std::string& name() const { return name_; }  // e.g. ":97"
-  bool ok() const { return pid_ > 0; }
+  bool ok() const { return !name_.empty(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<Child> server_;
   std::string name_;
 };
 
@@ -98,7 +100,7 @@ class Game {
   // game is then killed), or 128 + signal.
   int wait_exit(std::chrono::milliseconds limit = 20s);
   void kill_now();  // SIGKILL, then reap
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // The frames the game has drawn since its window was found. Each frame
   // repaints the whole window, which the server reports as damage; frames
@@ -169,8 +171,7 @@ class Game {
 
   std::string display_;
   fs::path folder_;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  std::optional<Child> child_;
   unsigned long window_ = 0;
   mutable _XDisplay* x_ = nullptr;
   unsigned long damage_ = 0;

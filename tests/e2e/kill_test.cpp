@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/e2e/game_test.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/walker.h"
 #include "tests/e2e/world_model.h"
@@ -142,13 +143,10 @@ void play_until_killed(Game& game, WorldModel& world, std::mt19937& rng, const s
 constexpr int PARTS = 3;
 constexpr int KILLS_PER_PART = KILLS / PARTS;
 
-class KillRuns : public testing::TestWithParam<int> {};
+class KillRuns : public GameTestWithParam<int> {};
 
 TEST_P(KillRuns, AtRandomMomentsLeaveEveryChunkFileWholeAndEveryAnnouncedTreeCollected) {
   const int part = GetParam();
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("kill" + std::to_string(part));
   const unsigned seed = std::getenv("VESK_E2E_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("VESK_E2E_SEED")))
                                                      : std::random_device{}();
   RecordProperty("seed", static_cast<int>(seed));
@@ -204,9 +202,7 @@ TEST_P(KillRuns, AtRandomMomentsLeaveEveryChunkFileWholeAndEveryAnnouncedTreeCol
   }
 
   // A last run ends normally, with what the kills left.
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
-  WorldModel world;
+  START_GAME(game);
   world.read_files(folder.chunks());
   Walker walker(game, world);
   EXPECT_TRUE(walker.comes_to_expected_picture("last-start"));

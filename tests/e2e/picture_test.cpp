@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/e2e/game_test.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/picture.h"
 #include "tests/e2e/walker.h"
@@ -32,11 +33,9 @@ Chunk crafted_chunk(Vec2i pos, unsigned seed) {
   return c;
 }
 
-TEST(Picture, CraftedAndGeneratedChunksAreDrawnAtTheirKeys) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("picture");
-  WorldModel world;
+using Picture = GameTest;
+
+TEST_F(Picture, CraftedAndGeneratedChunksAreDrawnAtTheirKeys) {
   // The four chunks that meet at the start tile; the file of (-1, -1)
   // stores another position, and the game holds it as (-1, -1) all the same.
   const Vec2i odd{-1, -1}, stored{5, 7};
@@ -48,8 +47,7 @@ TEST(Picture, CraftedAndGeneratedChunksAreDrawnAtTheirKeys) {
     write_file(chunk_file(folder.chunks(), key), chunk_file_bytes(c));
   }
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   Walker walker(game, world);
   // Only the chunk under the player is loaded before the first step: the
   // other three quarters of the view stay black.
@@ -66,13 +64,8 @@ TEST(Picture, CraftedAndGeneratedChunksAreDrawnAtTheirKeys) {
   EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
 }
 
-TEST(Picture, FollowsAWindowResize) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("resize");
-  WorldModel world;
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+TEST_F(Picture, FollowsAWindowResize) {
+  START_GAME(game);
   Walker walker(game, world);
   ASSERT_TRUE(walker.step(Dir::RIGHT));  // the whole view is loaded now
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/e2e/game_test.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/picture.h"
 #include "tests/e2e/walker.h"
@@ -12,19 +13,6 @@
 
 namespace e2e {
 namespace {
-
-// The game on its own display in a fresh folder.
-struct Session {
-  explicit Session(const std::string& label) : folder(label) {}
-  VirtualDisplay display;
-  WorkFolder folder;
-  WorldModel world;
-};
-
-#define START_GAME(game, session)                                          \
-  ASSERT_TRUE((session).display.ok()) << "could not start Xvfb";           \
-  Game game((session).display, (session).folder.path());                  \
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text()
 
 std::vector<fs::path> entries_under(const fs::path& root) {
   std::vector<fs::path> out;
@@ -49,52 +37,55 @@ std::function<bool(Vec2i)> free_in(WorldModel& world) {
   return [&world](Vec2i g) { return is_free(world.tile(g)); };
 }
 
-TEST(Start, FirstStartMakesTheWorldSecondStartReadsItBack) {
-  Session s("start");
+using Start = GameTest;
+using Walk = GameTest;
+using Trees = GameTest;
+using Water = GameTest;
+
+TEST_F(Start, FirstStartMakesTheWorldSecondStartReadsItBack) {
   {
-    START_GAME(game, s);
+    START_GAME(game);
     // The first frame loads the chunk under the player, generating and
     // saving it before anything is drawn; nothing else is loaded before a
     // step.
     ASSERT_TRUE(shows_the_overlay(game.wait_for_picture(shows_the_overlay, 30s)));
-    EXPECT_TRUE(fs::exists(chunk_file(s.folder.chunks(), {0, 0})));
+    EXPECT_TRUE(fs::exists(chunk_file(folder.chunks(), {0, 0})));
     ASSERT_TRUE(game.wait_for_frames(game.frames() + QUIET_FRAMES));
-    EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, {{0, 0}}));
-    EXPECT_EQ(entries_under(s.folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
+    EXPECT_TRUE(chunk_files_are(folder.chunks(), world, {{0, 0}}));
+    EXPECT_EQ(entries_under(folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
     EXPECT_EQ(game.stdout_text(), "Data dir: data/worlds/test_world does not exist\n");
     EXPECT_TRUE(game.running());
     game.tap("Escape");
     EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
   }
   {
-    START_GAME(game, s);
+    START_GAME(game);
     ASSERT_TRUE(shows_the_overlay(game.wait_for_picture(shows_the_overlay, 30s)));
     ASSERT_TRUE(game.wait_for_frames(game.frames() + QUIET_FRAMES));
-    EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, {{0, 0}}));
-    EXPECT_EQ(entries_under(s.folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
+    EXPECT_TRUE(chunk_files_are(folder.chunks(), world, {{0, 0}}));
+    EXPECT_EQ(entries_under(folder.path() / "data"), WORLD_WITH_CHUNK_0_0);
     game.tap("Escape");
     EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
     EXPECT_EQ(game.stdout_text(), "");
   }
 }
 
-TEST(Walk, AcrossChunkBordersKeepsTheFilesOfTheStreamedBlocks) {
-  Session s("walk");
+TEST_F(Walk, AcrossChunkBordersKeepsTheFilesOfTheStreamedBlocks) {
   // A chunk whose file differs from generation: streaming loads it, saves it
   // when it leaves the block and reads it back when it enters again, so it
   // must keep this content throughout (a regenerated chunk would not).
   const Vec2i crafted{-3, 0};
-  Chunk marked = s.world.generated(crafted);
+  Chunk marked = world.generated(crafted);
   marked.tiles[5][5] = marked.tiles[5][5].type == NOTHING ? dead_bush_tile : nothing_tile;
-  s.world.set_chunk(crafted, marked);
-  write_file(chunk_file(s.folder.chunks(), crafted), chunk_file_bytes(marked));
+  world.set_chunk(crafted, marked);
+  write_file(chunk_file(folder.chunks(), crafted), chunk_file_bytes(marked));
 
-  START_GAME(game, s);
-  Walker walker(game, s.world);
+  START_GAME(game);
+  Walker walker(game, world);
   ASSERT_TRUE(walker.comes_to_expected_picture("start"));
   ChunkSet files = walker.touched();
   files.insert(crafted);
-  EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, files));
+  EXPECT_TRUE(chunk_files_are(folder.chunks(), world, files));
 
   // Round the corner where four chunks meet at the start, twice: every leg
   // crosses a chunk border, in both directions on both axes. Column -3
@@ -103,12 +94,12 @@ TEST(Walk, AcrossChunkBordersKeepsTheFilesOfTheStreamedBlocks) {
   // brings in column 3, and back.
   const Vec2i legs[] = {{-1, 0}, {0, 0}, {0, -1}, {-1, -1}, {-1, 0}, {0, 0}, {0, -1}, {0, 0}, {1, 0}, {0, 0}};
   for (Vec2i target_chunk : legs) {
-    auto path = find_path(walker.grid(), [&](Vec2i g) { return chunk_of(g) == target_chunk; }, free_in(s.world));
+    auto path = find_path(walker.grid(), [&](Vec2i g) { return chunk_of(g) == target_chunk; }, free_in(world));
     ASSERT_TRUE(path) << "no free path to chunk " << to_string(target_chunk);
     for (size_t i = 1; i < path->size(); ++i) {
       ASSERT_TRUE(walker.step(direction((*path)[i - 1], (*path)[i])));
       files.insert(walker.touched().begin(), walker.touched().end());
-      ASSERT_TRUE(chunk_files_are(s.folder.chunks(), s.world, files))
+      ASSERT_TRUE(chunk_files_are(folder.chunks(), world, files))
           << "after the step to " << to_string(walker.grid()) << ", loaded " << to_string(walker.loaded());
     }
   }
@@ -117,7 +108,7 @@ TEST(Walk, AcrossChunkBordersKeepsTheFilesOfTheStreamedBlocks) {
   EXPECT_EQ(game.stdout_text(), "");  // the crafted file made the world folder
   game.tap("Escape");
   EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
-  EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, files));
+  EXPECT_TRUE(chunk_files_are(folder.chunks(), world, files));
 }
 
 // The nearest tree with a free tile beside it that the player can reach; the
@@ -140,24 +131,23 @@ std::optional<TreeRoute> route_to_a_tree(WorldModel& world, Vec2i from) {
   return std::nullopt;
 }
 
-TEST(Trees, ACollectedTreeIsGoneAtOnceAndForGood) {
-  Session s("tree");
-  auto route = route_to_a_tree(s.world, {0, 0});
+TEST_F(Trees, ACollectedTreeIsGoneAtOnceAndForGood) {
+  auto route = route_to_a_tree(world, {0, 0});
   ASSERT_TRUE(route) << "no reachable tree near the start";
   const Vec2i tree_chunk = chunk_of(route->tree);
   const std::string line = collected_line(route->tree);
   {
-    START_GAME(game, s);
-    Walker walker(game, s.world);
+    START_GAME(game);
+    Walker walker(game, world);
     ASSERT_TRUE(walker.walk(route->path));
     ASSERT_TRUE(walker.bump(route->towards));  // the tree blocks
 
     // Attacking and stealing change nothing.
-    const std::string files_before = read_file(chunk_file(s.folder.chunks(), tree_chunk));
+    const std::string files_before = read_file(chunk_file(folder.chunks(), tree_chunk));
     for (const char* mode : {"2", "3"}) {
       ASSERT_TRUE(walker.change_mode(mode));
       ASSERT_TRUE(walker.press(arrow_key(route->towards)));
-      EXPECT_EQ(read_file(chunk_file(s.folder.chunks(), tree_chunk)), files_before) << "mode key " << mode;
+      EXPECT_EQ(read_file(chunk_file(folder.chunks(), tree_chunk)), files_before) << "mode key " << mode;
       EXPECT_TRUE(walker.shows_expected_picture(std::string("mode-") + mode));
     }
     EXPECT_EQ(game.stdout_text(), "Data dir: data/worlds/test_world does not exist\n");
@@ -168,7 +158,7 @@ TEST(Trees, ACollectedTreeIsGoneAtOnceAndForGood) {
     ASSERT_TRUE(walker.collect(route->towards));
     EXPECT_TRUE(game.running());
     EXPECT_TRUE(walker.comes_to_expected_picture("collected", 2s));
-    EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, walker.touched()));
+    EXPECT_TRUE(chunk_files_are(folder.chunks(), world, walker.touched()));
     ASSERT_TRUE(walker.step(route->towards));
     game.tap("Escape");
     EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
@@ -176,22 +166,21 @@ TEST(Trees, ACollectedTreeIsGoneAtOnceAndForGood) {
   }
   {
     // After a restart the tile is still empty: the same walk ends on it.
-    const ChunkSet files = list_chunk_files(s.folder.chunks());
-    START_GAME(game, s);
-    Walker walker(game, s.world);
+    const ChunkSet files = list_chunk_files(folder.chunks());
+    START_GAME(game);
+    Walker walker(game, world);
     ASSERT_TRUE(walker.walk(route->path));
     EXPECT_TRUE(walker.step(route->towards));
     EXPECT_TRUE(walker.shows_expected_picture("restarted"));
     game.tap("Escape");
     EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
     EXPECT_EQ(game.stdout_text(), "");
-    EXPECT_TRUE(chunk_files_are(s.folder.chunks(), s.world, files));
+    EXPECT_TRUE(chunk_files_are(folder.chunks(), world, files));
   }
 }
 
-TEST(Water, SlowsThePlayerAfterAStepThatStartsInIt) {
-  Session s("water");
-  WorldModel& w = s.world;
+TEST_F(Water, SlowsThePlayerAfterAStepThatStartsInIt) {
+  WorldModel& w = world;
   auto water = [&](Vec2i g) { return w.tile(g).type == WATER; };
   // A dry tile next to water W1, which has water W2 beside it, which has a
   // free tile W3 beside it: the steps W1 to W2 and W2 to W3 start in water.
@@ -214,7 +203,7 @@ TEST(Water, SlowsThePlayerAfterAStepThatStartsInIt) {
   }, dry, 80);
   ASSERT_TRUE(path) << "no water within reach of the start";
 
-  START_GAME(game, s);
+  START_GAME(game);
   Walker walker(game, w);
   ASSERT_TRUE(walker.walk(*path));
   ASSERT_TRUE(walker.step(direction(walker.grid(), w1)));  // from dry ground: 0.2 s

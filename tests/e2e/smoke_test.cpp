@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "game/tiles/tile.h"
+#include "tests/e2e/game_test.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/picture.h"
 #include "tests/e2e/world_model.h"
@@ -17,18 +18,15 @@ Chunk empty_chunk(Vec2i key) {
   return c;
 }
 
-TEST(Smoke, OpensTheWindowShowsThePlayerOnBlackAndQuitsOnEscape) {
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "could not start Xvfb";
-  WorkFolder folder("smoke");
+using Smoke = GameTest;
+
+TEST_F(Smoke, OpensTheWindowShowsThePlayerOnBlackAndQuitsOnEscape) {
   // An empty chunk under the player: the first frame loads only this one, so
   // the player's cell is all there is to see.
-  WorldModel world;
   world.set_chunk({0, 0}, empty_chunk({0, 0}));
   write_file(chunk_file(folder.chunks(), {0, 0}), chunk_file_bytes(world.chunk({0, 0})));
 
-  Game game(display, folder.path());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+  START_GAME(game);
   int w, h;
   game.window_size(&w, &h);
   EXPECT_EQ(w, 1280);

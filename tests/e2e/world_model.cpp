@@ -3,7 +3,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "game/terrain/generation.h"
@@ -46,46 +45,10 @@ std::string to_string(const ChunkSet& set) {
   return s.str();
 }
 
-static int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-Vec2i chunk_of(Vec2i g) { return {floor_div(g.x, CHUNK_SIZE), floor_div(g.y, CHUNK_SIZE)}; }
-Vec2i local_of(Vec2i g) { return {g.x - chunk_of(g).x * CHUNK_SIZE, g.y - chunk_of(g).y * CHUNK_SIZE}; }
+Vec2i chunk_of(Vec2i g) { return {grid_to_chunk(g.x), grid_to_chunk(g.y)}; }
+Vec2i local_of(Vec2i g) { return get_local_chunk_pos(g.x, g.y); }
 
 bool same_tile_bytes(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
-
-// --- WorldModel ----------------------------------------------------------
-
-const Chunk& WorldModel::generated(Vec2i key) {
-  auto& slot = generated_[key];
-  if (!slot) slot = std::make_unique<Chunk>(generate_chunk(key.x, key.y, seed_));
-  return *slot;
-}
-
-const Chunk& WorldModel::chunk(Vec2i key) {
-  auto it = changed_.find(key);
-  return it != changed_.end() ? *it->second : generated(key);
-}
-
-void WorldModel::set_chunk(Vec2i key, const Chunk& content) { changed_[key] = std::make_unique<Chunk>(content); }
-
-Tile WorldModel::tile(Vec2i g) {
-  Vec2i l = local_of(g);
-  return chunk(chunk_of(g)).tiles[l.x][l.y];
-}
-
-void WorldModel::set_tile(Vec2i g, const Tile& t) {
-  Vec2i key = chunk_of(g), l = local_of(g);
-  if (!changed_.count(key)) set_chunk(key, generated(key));
-  changed_[key]->tiles[l.x][l.y] = t;
-}
-
-void WorldModel::read_files(const fs::path& dir) {
-  for (Vec2i key : list_chunk_files(dir)) {
-    std::string bytes = read_file(chunk_file(dir, key));
-    auto chunk = decode_chunk(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (chunk) set_chunk(key, *chunk);
-  }
-}
 
 // --- Chunk files ---------------------------------------------------------
 
@@ -94,14 +57,13 @@ fs::path chunk_file(const fs::path& dir, Vec2i key) {
 }
 
 ChunkSet list_chunk_files(const fs::path& dir, std::vector<std::string>* others) {
-  static const std::regex chunk_name("(0|-?[1-9][0-9]*)_(0|-?[1-9][0-9]*)\\.chunk");
   ChunkSet set;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     std::string name = entry.path().filename().string();
-    std::smatch m;
-    if (entry.is_regular_file() && std::regex_match(name, m, chunk_name)) {
-      set.insert({std::stoll(m[1]), std::stoll(m[2])});
+    Vec2i key;
+    if (entry.is_regular_file() && parse_chunk_file_name(name, key)) {
+      set.insert(key);
     } else if (others) {
       others->push_back(name);
     }

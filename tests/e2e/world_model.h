@@ -1,7 +1,6 @@
-// What the game's world should hold, computed from outside the game: chunks
-// as generation gives them unless a test says otherwise (a crafted chunk
-// file, a collected tree), the chunk files on disk, and routes planned over
-// the tiles.
+// The end-to-end tests' side of the world model (tests/support/world_model.h):
+// directions and keys, the chunk files on disk, and routes planned over the
+// tiles.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "game/world/chunk_file.h"
 #include "game/world/game_world.h"
 #include "tests/support/test_support.h"
+#include "tests/support/world_model.h"
 
 namespace e2e {
 
@@ -40,28 +40,6 @@ Vec2i local_of(Vec2i grid);
 std::string to_string(const ChunkSet& set);
 
 bool same_tile_bytes(const Tile& a, const Tile& b);
-
-// --- The world -----------------------------------------------------------
-
-class WorldModel {
- public:
-  explicit WorldModel(int64_t seed = GAME_SEED) : seed_(seed) {}
-
-  // The chunk the game holds under key.
-  const Chunk& chunk(Vec2i key);
-  // What generation gives for key, whatever else was set.
-  const Chunk& generated(Vec2i key);
-  void set_chunk(Vec2i key, const Chunk& content);
-  Tile tile(Vec2i grid);
-  void set_tile(Vec2i grid, const Tile& tile);
-  // Every chunk file in dir replaces its chunk here (files the game wrote).
-  void read_files(const fs::path& dir);
-
- private:
-  int64_t seed_;
-  std::unordered_map<Vec2i, std::unique_ptr<Chunk>, Vec2iHash> generated_;
-  std::unordered_map<Vec2i, std::unique_ptr<Chunk>, Vec2iHash> changed_;
-};
 
 // --- Chunk files ---------------------------------------------------------
 

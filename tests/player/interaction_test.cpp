@@ -22,7 +22,7 @@ std::string collected_line(Vec2i g) {
 // A tile of the given template with a free tile below it, in the generated
 // world: the player stands below and looks up.
 std::optional<Vec2i> find_below(const Tile& wanted, std::initializer_list<BiomeKind> kinds) {
-  return game_terrain().find(kinds, [&](Terrain& t, Vec2i g) {
+  return game_terrain().find(kinds, [&](WorldModel& t, Vec2i g) {
     return same_tile(t.tile(g), wanted) && t.walkable({g.x, g.y + 1});
   });
 }

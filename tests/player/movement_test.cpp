@@ -139,7 +139,7 @@ class WaterEdgeTest : public PlayerWorldTest {
   void SetUp() override {
     PlayerWorldTest::SetUp();
     static const std::optional<Vec2i> spot =
-        game_terrain().find({LAKE, GRASSLANDS, FOREST}, [](Terrain& t, Vec2i g) {
+        game_terrain().find({LAKE, GRASSLANDS, FOREST}, [](WorldModel& t, Vec2i g) {
           return t.dry_ground(g) && t.tile({g.x + 1, g.y}).type == WATER &&
                  t.tile({g.x + 2, g.y}).type == WATER;
         });

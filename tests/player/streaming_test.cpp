@@ -63,7 +63,7 @@ class BorderTest : public PlayerWorldTest {
   void SetUp() override {
     PlayerWorldTest::SetUp();
     static const std::optional<Vec2i> spot =
-        game_terrain().find({GRASSLANDS, FOREST, DESERT, LAKE}, [](Terrain& t, Vec2i g) {
+        game_terrain().find({GRASSLANDS, FOREST, DESERT, LAKE}, [](WorldModel& t, Vec2i g) {
           return get_local_chunk_pos(g.x, g.y).x == 31 && t.walkable(g) &&
                  t.walkable({g.x + 1, g.y});
         });

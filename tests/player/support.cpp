@@ -43,46 +43,8 @@ size_t chunk_file_count() {
 // The player's sprite cell with a tint of its own: never a terrain tile.
 const Tile marker_tile = {PLAYER_SPRITE_CELL, {1, 2, 3, 255}, FOLIAGE, false, NONE};
 
-const Chunk& Terrain::chunk(Vec2i c) {
-  auto it = chunks_.find(c);
-  if (it == chunks_.end()) it = chunks_.emplace(c, generate_chunk(c.x, c.y, seed_)).first;
-  return it->second;
-}
-
-Tile Terrain::tile(Vec2i g) {
-  const Vec2i c = world_pos_to_chunk_pos(vec2i_to_vec2(g));
-  const Vec2i l = get_local_chunk_pos(g.x, g.y);
-  return chunk(c).tiles[l.x][l.y];
-}
-
-std::optional<Vec2i> Terrain::find(std::initializer_list<BiomeKind> kinds,
-                                   const std::function<bool(Terrain&, Vec2i)>& found,
-                                   int max_ring) {
-  auto wanted = [&](Vec2i c) {
-    const BiomeKind k = get_biome_type(c.x * CHUNK_SIZE + 16, c.y * CHUNK_SIZE + 16, seed_).kind;
-    for (BiomeKind w : kinds) {
-      if (w == k) return true;
-    }
-    return false;
-  };
-  for (int64_t r = 0; r <= max_ring; ++r) {
-    for (int64_t cy = -r; cy <= r; ++cy) {
-      for (int64_t cx = -r; cx <= r; ++cx) {
-        if (std::max(std::abs(cx), std::abs(cy)) != r || !wanted({cx, cy})) continue;
-        for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
-          for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
-            const Vec2i g{cx * CHUNK_SIZE + i, cy * CHUNK_SIZE + j};
-            if (found(*this, g)) return g;
-          }
-        }
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-Terrain& game_terrain() {
-  static Terrain terrain(GAME_SEED);
+WorldModel& game_terrain() {
+  static WorldModel terrain(GAME_SEED);
   return terrain;
 }
 

@@ -23,6 +23,7 @@
 #include "game/world/game_world.h"
 #include "game/world/world.h"
 #include "tests/support/test_support.h"
+#include "tests/support/world_model.h"
 
 // One frame: the previous frame's duration, the keys held, the keys that went
 // down in this frame.
@@ -41,28 +42,9 @@ size_t chunk_file_count();
 // file from one generated again.
 extern const Tile marker_tile;
 
-// Terrain as the store generates it, chunk by chunk, cached.
-class Terrain {
- public:
-  explicit Terrain(int64_t seed) : seed_(seed) {}
-  const Chunk& chunk(Vec2i c);
-  Tile tile(Vec2i g);
-  bool walkable(Vec2i g) { return tile(g).type != SOLID; }
-  bool dry_ground(Vec2i g) { return walkable(g) && tile(g).type != WATER; }
-
-  // The first grid tile, scanning rings of chunks around chunk (0, 0) whose
-  // centre biome has one of the given kinds, for which found() holds.
-  std::optional<Vec2i> find(std::initializer_list<BiomeKind> kinds,
-                            const std::function<bool(Terrain&, Vec2i)>& found, int max_ring = 40);
-
- private:
-  int64_t seed_;
-  std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks_;
-};
-
 // The generated world of the game's seed, one per test process, so the
 // chunks a search generated are generated once.
-Terrain& game_terrain();
+WorldModel& game_terrain();
 
 // Every test runs in a new temporary working directory holding data/worlds,
 // with the world test_world created in it and the player at its start.

@@ -95,6 +95,13 @@ void Child::send(int signal) {
 
 bool Child::running() { return started() && !wait_for(std::chrono::milliseconds(0)); }
 
+bool Child::ended() const {
+  if (status_ || !started()) return true;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
 std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
   if (status_ || !started()) return status_;
   const auto end = Clock::now() + limit;

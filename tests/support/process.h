@@ -54,6 +54,9 @@ class Child {
   void send(int signal);
   // True until the child has ended (and been reaped here).
   bool running();
+  // Whether the child has ended, without reaping it: running() and the waits
+  // still give its status afterwards.
+  bool ended() const;
   // The shell status once the child has ended, or nothing if it still runs
   // after `limit`.
   std::optional<int> wait_for(std::chrono::milliseconds limit);
