@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "game/io/write_all.h"
+#include "game/platform/durable_sync.h"
 #include "game/text/decimal.h"
 #include "game/text/format.h"
 
@@ -35,6 +36,13 @@ namespace {
 int close_checked(int fd, int error) {
   if (close(fd) != 0 && error == 0) return errno;
   return error;
+}
+
+// The folder holding the file at path ("." for a bare name).
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 FileId file_id(const struct stat& st) {
@@ -134,7 +142,8 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out) {
 }
 
 int replace_chunk_file(const std::string& path, const std::string& temp_path,
-                       const ChunkBytes& bytes, FileId* written) {
+                       const ChunkBytes& bytes, Durability durability, FileId* written) {
+  const bool durable = durability == Durability::DURABLE;
   // lstat: a symbolic link is replaced itself, so its target tells nothing.
   struct stat existing;
   bool regular = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
@@ -151,6 +160,9 @@ int replace_chunk_file(const std::string& path, const std::string& temp_path,
   int error = 0;
   if (regular && fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
   if (error == 0) error = write_all(fd, bytes.data(), bytes.size());
+  // The bytes before the name: renamed unsynced, a power cut can leave the
+  // new name on an empty file and the old content gone.
+  if (error == 0 && durable) error = sync_file_data(fd);
   struct stat st;
   if (error == 0 && written != nullptr && fstat(fd, &st) != 0) error = errno;
   error = close_checked(fd, error);
@@ -160,7 +172,7 @@ int replace_chunk_file(const std::string& path, const std::string& temp_path,
     return error;
   }
   if (written != nullptr) *written = file_id(st);
-  return 0;
+  return durable ? sync_folder(folder_of(path)) : 0;
 }
 
 int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes,

@@ -83,15 +83,25 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out);
 // MISSING.
 std::string read_fault(std::string_view path, const ChunkFileRead& read);
 
+// How far a replaced chunk file is safe. CRASH_SAFE: the rename makes the
+// replacement atomic, so a kill or a crash of the process leaves the old or
+// the new file; a power cut may still leave the new name on an empty file.
+// DURABLE: the temporary is synced before the rename and the folder after it,
+// so the new file survives a power cut too, at about a millisecond more.
+enum class Durability { CRASH_SAFE, DURABLE };
+
 // Writes bytes to temp_path and renames it over path. An existing regular
 // file's permission bits are carried over; a new file, or one replacing a
 // symbolic link or special file, gets 0644 less the umask (the link is
 // replaced, its target never touched). An existing regular file this process
 // may not write is left alone (EACCES), as a plain rewrite would be refused.
 // No temporary file remains whatever the outcome. Returns 0 or the errno of
-// the step that failed; on success *written (if given) is the new file.
+// the step that failed; *written (if given) is the new file once it is in
+// place. A DURABLE replacement whose folder could not be synced returns that
+// error with the new file already in place: saving it again is the remedy.
 int replace_chunk_file(const std::string& path, const std::string& temp_path,
-                       const ChunkBytes& bytes, FileId* written = nullptr);
+                       const ChunkBytes& bytes, Durability durability,
+                       FileId* written = nullptr);
 
 // Overwrites the file at path from offset 0 without truncating it first, and
 // cuts a longer file to 23 572 bytes, if path still names the regular file

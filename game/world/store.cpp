@@ -8,7 +8,11 @@
 //                   goes to the very file (device and inode) read or written;
 //   unsaved_change  a tile was set and no save has reached the file since, so
 //                   unload_chunk keeps the chunk rather than lose the change,
-//                   and save_unsaved_changes tries once more at exit.
+//                   and save_unsaved_changes tries once more at exit;
+//   from_seed       the chunk is as generated; every other replacement of a
+//                   file is durable (synced before the rename, the folder
+//                   after it, and the world's folders once a run), so a
+//                   change survives a power cut before it is announced.
 //
 // The two maps change together, only through insert_loaded and erase_loaded.
 // Tiles change only through set_tile and change_chunk_tile, which keep that
@@ -26,23 +30,56 @@
 #include <cstring>
 #include <string>
 
+#include "game/platform/durable_sync.h"
 #include "game/terrain/generation.h"
 #include "game/text/format.h"
 #include "game/world/chunk_file.h"
 
 namespace {
 
+// Syncs a folder above the chunks folder. One this user may pass through but
+// not read cannot be opened to be synced; it is not the game's own.
+int sync_folder_above(const std::string& folder) {
+  int error = sync_folder(folder);
+  return error == EACCES ? 0 : error;
+}
+
+// Syncs the world folder and each folder above it that its path names (up to
+// the working folder for a relative path): a world folder made in this run or
+// an earlier one reaches the chunks folder only through their names. Once a
+// run, at the first durable save, which is when it first matters.
+int sync_world_folders(World& world) {
+  if (world.folders_synced) return 0;
+  std::string folder = world.data_path;
+  for (;;) {
+    if (int error = sync_folder_above(folder); error != 0) return error;
+    size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    folder = folder.substr(0, slash);
+  }
+  if (!world.data_path.starts_with('/')) {
+    if (int error = sync_folder_above("."); error != 0) return error;
+  }
+  world.folders_synced = true;
+  return 0;
+}
+
 // Writes chunk's file and records the outcome in state, the state of the
 // record being saved. Returns 0 or the errno of the failed step; a failure
-// leaves the file as it was.
-int write_chunk(const Chunk& chunk, const World& world, ChunkFileState& state) {
+// leaves the file as it was, or holding the new content not known to be
+// durable, and either way the next save writes it again.
+int write_chunk(const Chunk& chunk, World& world, ChunkFileState& state) {
   ChunkBytes bytes;
   encode_chunk(chunk, bytes);
   std::string path = chunk_file_path(world.data_path, chunk.pos.x, chunk.pos.y);
   int error = state.matches_file ? rewrite_chunk_file_in_place(path, bytes, state.file) : ESTALE;
   if (error == ESTALE) {  // a new content, or not the file it was read from
+    // A lost generated chunk comes back from the seed: syncing the five of
+    // a step across a border would cost more than the step itself.
+    Durability durability = state.from_seed ? Durability::CRASH_SAFE : Durability::DURABLE;
     error = replace_chunk_file(path, chunk_temp_path(world.data_path, chunk.pos.x, chunk.pos.y),
-                               bytes, &state.file);
+                               bytes, durability, &state.file);
+    if (error == 0 && durability == Durability::DURABLE) error = sync_world_folders(world);
   }
   if (error != 0) {
     state.matches_file = false;
@@ -60,7 +97,7 @@ void report_failed_save(const Chunk& chunk, const World& world, int error, const
 }
 
 // Saves, reporting a failure in one line; the game runs on.
-void save_reporting(const Chunk& chunk, const World& world, ChunkFileState& state) {
+void save_reporting(const Chunk& chunk, World& world, ChunkFileState& state) {
   if (int error = write_chunk(chunk, world, state); error != 0) {
     report_failed_save(chunk, world, error, "");
   }
@@ -120,6 +157,7 @@ LoadedChunk read_or_generate(int64_t x, int64_t y, World& world) {
     print_error("%v; generating the chunk again", std::string_view(fault));
   }
   LoadedChunk generated{generate_chunk(x, y, world.seed), {}};
+  generated.state.from_seed = true;
   save_copy(generated.chunk, world, generated.state);
   return generated;
 }
@@ -202,6 +240,7 @@ void change_chunk_tile(World& world, Vec2i chunk, Tile tile, int64_t x, int64_t 
   ChunkFileState& state = world.file_states.at(chunk);
   state.matches_file = false;
   state.unsaved_change = true;
+  state.from_seed = false;
 }
 
 void set_tile(World& world, Tile tile, int64_t x, int64_t y) {

@@ -19,6 +19,11 @@ struct ChunkFileState {
   // A change (a collected tree) that has not reached the file yet because a
   // save failed. Such a chunk is never dropped from memory.
   bool unsaved_change = false;
+  // The chunk is exactly what generation made and was never changed: a file
+  // a power cut empties comes back the same from the seed, so its saves need
+  // no sync. Anything else (a change, a chunk read from its file) may hold
+  // what the player did, and a save that replaces its file is durable.
+  bool from_seed = false;
 };
 
 struct World {
@@ -27,4 +32,7 @@ struct World {
   int64_t seed = 0;
   // One entry per key of chunks: the store adds and removes the two together.
   std::unordered_map<Vec2i, ChunkFileState, Vec2iHash> file_states;
+  // The world folder and the folders above it have been synced in this run,
+  // so the names that lead to the chunks folder survive a power cut.
+  bool folders_synced = false;
 };

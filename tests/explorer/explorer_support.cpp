@@ -159,7 +159,8 @@ void save_chunk(const fs::path& world, const Chunk& chunk) {
   encode_chunk(chunk, bytes);
   std::string dir = world.string();
   ASSERT_EQ(replace_chunk_file(chunk_file_path(dir, chunk.pos.x, chunk.pos.y),
-                               chunk_temp_path(dir, chunk.pos.x, chunk.pos.y), bytes),
+                               chunk_temp_path(dir, chunk.pos.x, chunk.pos.y), bytes,
+                               Durability::CRASH_SAFE),
             0);
 }
 

@@ -235,12 +235,12 @@ TEST_F(ChunkFileOps, ReplaceCreates0644LessTheUmaskAndKeepsAnExistingFilesBits) 
   for (mode_t mask : {mode_t{022}, mode_t{077}}) {
     fs::remove(path_);
     umask(mask);
-    ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_), 0);
+    ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_, Durability::CRASH_SAFE), 0);
     EXPECT_EQ(file_mode(path_), 0644 & ~mask);
   }
   umask(022);
   chmod(path_.c_str(), 0640);
-  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_), 0);
+  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_, Durability::CRASH_SAFE), 0);
   EXPECT_EQ(file_mode(path_), 0640u);
   EXPECT_EQ(read_file(path_), bytes());
   EXPECT_EQ(list_dir("data/worlds"), (std::vector<std::string>{"5_6.chunk"})) << "no temporary stays";
@@ -249,7 +249,7 @@ TEST_F(ChunkFileOps, ReplaceCreates0644LessTheUmaskAndKeepsAnExistingFilesBits) 
 TEST_F(ChunkFileOps, ReplaceStartsAStaleTemporaryAfresh) {
   write_file(temp_, std::vector<uint8_t>(40000, 0x55));
   chmod(temp_.c_str(), 0600);
-  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_), 0);
+  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_, Durability::CRASH_SAFE), 0);
   EXPECT_EQ(read_file(path_), bytes());
   EXPECT_EQ(file_mode(path_), 0644u);
   EXPECT_FALSE(fs::exists(temp_));
@@ -257,7 +257,7 @@ TEST_F(ChunkFileOps, ReplaceStartsAStaleTemporaryAfresh) {
 
 TEST_F(ChunkFileOps, ReplaceThatFailsLeavesTheOldFileAndNoTemporary) {
   fs::create_directory(path_);  // a directory cannot be renamed over
-  EXPECT_NE(replace_chunk_file(path_, temp_, bytes_), 0);
+  EXPECT_NE(replace_chunk_file(path_, temp_, bytes_, Durability::CRASH_SAFE), 0);
   EXPECT_TRUE(fs::is_directory(path_));
   EXPECT_FALSE(fs::exists(temp_));
 }
@@ -342,7 +342,7 @@ TEST_F(ChunkFileOps, ReplaceOverALinkLeavesItsTargetAlone) {
   chmod(outside.c_str(), 0400);
   fs::create_symlink(outside, path_);
   FileId written;
-  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_, &written), 0);
+  ASSERT_EQ(replace_chunk_file(path_, temp_, bytes_, Durability::CRASH_SAFE, &written), 0);
   EXPECT_EQ(read_file(outside), precious);
   EXPECT_EQ(file_mode(outside), 0400u);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));

@@ -296,9 +296,10 @@ TEST_F(StoreFailure, ReadOnlyChunksFolderReportsTheSaveAndKeepsTheChange) {
 }
 
 // A child saves three chunks over and over, each save with a new marker tile,
-// and is killed at a random moment; every chunk file must then be whole and
-// hold either the generated chunk or the generated chunk with one of the
-// markers it was given.
+// and is killed at a random moment of a random round of saves (counted, not
+// timed: a durable save's time is the disk's); every chunk file must then be
+// whole and hold either the generated chunk or the generated chunk with one
+// of the markers it was given.
 TEST_F(StoreFailure, KillDuringSavesLeavesEveryChunkFileWhole) {
   constexpr int64_t CHUNKS = 3;
   const Vec2i marked_tile{5, 7};
@@ -308,7 +309,10 @@ TEST_F(StoreFailure, KillDuringSavesLeavesEveryChunkFileWhole) {
   std::mt19937 random(12345);
   int64_t highest_marker = 0;
   for (int round = 0; round < 40; ++round) {
+    int rounds[2];  // a byte from the child after each of its rounds of saves
+    ASSERT_EQ(pipe(rounds), 0);
     Child saver([&] {
+      close(rounds[0]);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       for (int64_t n = 1; std::chrono::steady_clock::now() < end; ++n) {
         for (int64_t c = 0; c < CHUNKS; ++c) {
@@ -317,12 +321,21 @@ TEST_F(StoreFailure, KillDuringSavesLeavesEveryChunkFileWhole) {
         if (n % 4 == 0) {
           for (int64_t c = 0; c < CHUNKS; ++c) unload_chunk(c, 0, world);
         }
+        if (write(rounds[1], "n", 1) != 1) return 0;
       }
       return 0;
     });
+    close(rounds[1]);
     ASSERT_TRUE(saver.started());
-    usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
-    ASSERT_EQ(saver.kill_and_wait(), 128 + SIGKILL) << "the child ended on its own";
+    // Killed after 0 to 11 rounds, a moment into the next.
+    const int wait_rounds = std::uniform_int_distribution<int>(0, 11)(random);
+    char byte;
+    for (int n = 0; n < wait_rounds && read(rounds[0], &byte, 1) == 1; ++n) {
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
+    const int status = saver.kill_and_wait();
+    close(rounds[0]);  // only now: a child writing to a closed pipe would end between rounds
+    ASSERT_EQ(status, 128 + SIGKILL) << "the child ended on its own";
 
     for (int64_t c = 0; c < CHUNKS; ++c) {
       const std::string path = file_of({c, 0});

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "game/platform/durable_sync.h"
+
 namespace {
 
 // Links followed at most, as the kernel's own limit.
@@ -112,11 +114,12 @@ OutputFile::~OutputFile() {
 
 int OutputFile::commit() {
   if (fd_ < 0) return EBADF;
-  int error = 0;
-  if (fsync(fd_) != 0) error = errno;
+  int error = sync_file_data(fd_);
   if (close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
   if (error == 0 && rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
   committed_ = error == 0;
+  // The new name too, or a power cut could bring the old file back.
+  if (committed_) error = sync_folder(folder_of(target_));
   return error;
 }

@@ -38,9 +38,10 @@ class OutputFile {
   // The temporary the bytes go to until commit; empty unless OPEN.
   const std::string& temp_path() const { return temp_; }
 
-  // Flushes the temporary to disk, closes it and renames it over the target.
-  // Returns 0 or the errno of the step that failed; the temporary is gone
-  // either way.
+  // Syncs the temporary to disk, closes it, renames it over the target and
+  // syncs the target's folder, so the new file survives a power cut. Returns
+  // 0 or the errno of the step that failed; the temporary is gone either way
+  // (a failed folder sync comes after the rename).
   int commit();
 
  private:

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "game/platform/durable_sync.h"
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "tools/worldtool/console.h"
@@ -62,14 +63,21 @@ std::string bytes_text(uint64_t bytes) {
   return text + shown;
 }
 
-// The file system that will hold the chunk files, seen from the chunks
-// folder or, before it is made, from the nearest folder above it.
-std::optional<struct statvfs> chunk_file_system(const std::string& world) {
+// The chunks folder or, where it is not (before it is made, or gone), the
+// nearest folder above it; empty if there is none.
+std::string nearest_chunks_folder(const std::string& world) {
   std::string parent = std::filesystem::path(world).parent_path().string();
   for (const std::string& dir : {chunks_dir_path(world), world, parent.empty() ? "." : parent}) {
-    struct statvfs fs;
-    if (is_directory(dir) && statvfs(dir.c_str(), &fs) == 0) return fs;
+    if (is_directory(dir)) return dir;
   }
+  return {};
+}
+
+// The file system that will hold the chunk files.
+std::optional<struct statvfs> chunk_file_system(const std::string& world) {
+  std::string dir = nearest_chunks_folder(world);
+  struct statvfs fs;
+  if (!dir.empty() && statvfs(dir.c_str(), &fs) == 0) return fs;
   return std::nullopt;
 }
 
@@ -133,7 +141,7 @@ GenerateCounts generate_chunk_files(const GenerateJob& job, const RunOptions& ru
     {
       std::string temp = chunk_temp_path(job.world, c.x, c.y);
       TemporaryName removed_if_killed(temp);
-      error = replace_chunk_file(path, temp, bytes);
+      error = replace_chunk_file(path, temp, bytes, Durability::CRASH_SAFE);
     }
     if (error == 0) {
       written.fetch_add(1);
@@ -165,6 +173,17 @@ int run_generate(const std::vector<std::string>& words) {
   prepare_world_folder(job.world);
 
   GenerateCounts counts = generate_chunk_files(job, run);
+  // One sync for every file written, before they are reported whole: until
+  // then a power cut could leave any of them empty. A vanished chunks folder
+  // is reported by the counts; its file system is still synced.
+  const std::string synced = nearest_chunks_folder(job.world);
+  if (counts.written > 0 && !synced.empty()) {
+    if (int error = sync_file_system(synced); error != 0) {
+      report_line("cannot sync the chunk files in " + shown_text(synced) + ": " +
+                  std::strerror(error));
+      return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
+    }
+  }
   const std::string whole =
       std::to_string(counts.written) + " chunk files were written, each of them whole";
   if (interrupted()) {
