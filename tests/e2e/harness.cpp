@@ -172,8 +172,8 @@ WorkFolder::~WorkFolder() {
 // --- Game ----------------------------------------------------------------
 
 Game::Game(const VirtualDisplay& display, const fs::path& folder, const GameOptions& options)
-    : display_(display.name()), folder_(folder) {
-  std::string out = (folder_ / "stdout.log").string(), err = (folder_ / "stderr.log").string();
+    : display_(display.name()), folder_(folder), logs_(options.logs.value_or(folder)) {
+  std::string out = (logs_ / "stdout.log").string(), err = (logs_ / "stderr.log").string();
   std::error_code ec;
   stdout_start_ = fs::exists(out) ? static_cast<std::streamoff>(fs::file_size(out, ec)) : 0;
   stderr_start_ = fs::exists(err) ? static_cast<std::streamoff>(fs::file_size(err, ec)) : 0;
@@ -353,7 +353,7 @@ void Game::release_keys() {
 }
 
 std::string Game::run_text(const char* log) const {
-  std::string all = read_file(folder_ / log);
+  std::string all = read_file(logs_ / log);
   std::streamoff start = std::string_view(log) == "stdout.log" ? stdout_start_ : stderr_start_;
   return static_cast<size_t>(start) <= all.size() ? all.substr(static_cast<size_t>(start)) : std::string();
 }

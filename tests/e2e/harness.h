@@ -77,6 +77,9 @@ struct GameOptions {
   uid_t uid = 0;                   // with run_as: the user and group to run as
   gid_t gid = 0;
   bool run_as = false;
+  // Where the logs and the screenshots of failures go, if not in the
+  // working folder (one on a file system that may fail).
+  std::optional<fs::path> logs;
 };
 
 // The game binary running in a work folder on a display, its standard output
@@ -159,6 +162,7 @@ class Game {
   void resize_window(int width, int height);
 
   const fs::path& folder() const { return folder_; }
+  const fs::path& logs_folder() const { return logs_; }
 
   static void sleep_for(std::chrono::milliseconds t);
   static void sleep_until(Clock::time_point t);
@@ -171,6 +175,7 @@ class Game {
 
   std::string display_;
   fs::path folder_;
+  fs::path logs_;
   std::optional<Child> child_;
   unsigned long window_ = 0;
   mutable _XDisplay* x_ = nullptr;

@@ -50,11 +50,11 @@ testing::AssertionResult Walker::wait_for_start(const std::string& name) {
       START_WITHIN);
   auto line = line2_pixels(shot);
   if (std::count(line.begin(), line.end(), true) == 0) {
-    save_picture(shot, game_.folder() / (name + "-actual.png"));
+    save_picture(shot, game_.logs_folder() / (name + "-actual.png"));
     return testing::AssertionFailure() << name << ": no status line within " << START_WITHIN.count()
                                        << " s of the window opening" << (game_.running() ? "" : " (the game ended)");
   }
-  auto r = picture_matches(shot, want, game_.folder(), name);
+  auto r = picture_matches(shot, want, game_.logs_folder(), name);
   started_ = static_cast<bool>(r);
   return r;
 }
@@ -131,8 +131,8 @@ Walker::Try Walker::try_step(Dir d, Clock::time_point at, std::chrono::milliseco
     *why = line_changed ? "the status line changed, but the screen does not show the new tile (one step): " +
                               after.describe()
                         : "the screen shows neither the old nor the new tile: " + before.describe();
-    save_picture(shot, game_.folder() / ("step" + std::to_string(steps_) + "-actual.png"));
-    save_picture(expected_after, game_.folder() / ("step" + std::to_string(steps_) + "-expected.png"));
+    save_picture(shot, game_.logs_folder() / ("step" + std::to_string(steps_) + "-actual.png"));
+    save_picture(expected_after, game_.logs_folder() / ("step" + std::to_string(steps_) + "-expected.png"));
     return Try::WRONG;
   }
 }
@@ -206,7 +206,7 @@ testing::AssertionResult Walker::run(Dir d, std::chrono::milliseconds time) {
       matches.push_back(k);
   }
   if (matches.size() != 1) {
-    save_picture(shot, game_.folder() / ("run" + std::to_string(steps_) + "-actual.png"));
+    save_picture(shot, game_.logs_folder() / ("run" + std::to_string(steps_) + "-actual.png"));
     return testing::AssertionFailure() << "after holding " << move_key(d) << " for " << time.count() << " ms, "
                                        << matches.size() << " tiles of the " << most + 1 << " ahead match the screen";
   }
@@ -281,14 +281,14 @@ testing::AssertionResult Walker::collect(Dir d) {
 }
 
 testing::AssertionResult Walker::shows_expected_picture(const std::string& name) {
-  return picture_matches(game_.window_shot(), expected(), game_.folder(), name);
+  return picture_matches(game_.window_shot(), expected(), game_.logs_folder(), name);
 }
 
 testing::AssertionResult Walker::comes_to_expected_picture(const std::string& name, std::chrono::milliseconds limit) {
   if (!started_) return wait_for_start(name);
   const Picture want = expected();
   Picture shot = game_.wait_for_picture([&](const Picture& p) { return compare_pictures(p, want).mismatches == 0; }, limit);
-  return picture_matches(shot, want, game_.folder(), name);
+  return picture_matches(shot, want, game_.logs_folder(), name);
 }
 
 }  // namespace e2e
