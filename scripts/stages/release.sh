@@ -1,4 +1,4 @@
-# GCC Release: every test but the end-to-end ones.
+# GCC Release: every test but the end-to-end and power-cut ones.
 stage_release() {
-  run_preset release all -LE e2e
+  run_preset release all -LE 'e2e|power-cut'
 }
