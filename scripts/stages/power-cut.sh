@@ -3,11 +3,11 @@
 # /dev/fuse and the right to mount; without them the stage says so in one
 # line and passes.
 stage_power_cut() {
-  if ! { exec 3<>/dev/fuse; } 2>/dev/null; then
+  # A device that opens for reading and writing (<> alone would make a file).
+  if ! [ -c /dev/fuse ] || ! (exec 3<>/dev/fuse) 2>/dev/null; then
     echo "   power-cut: skipped, /dev/fuse cannot be used on this machine"
     return 0
   fi
-  exec 3>&-
   # Verbose, so a test that skips leaves its reason in the log.
   run_preset debug "e2e_power_cut_tests vesk" -L power-cut -V
   grep -m 1 -o 'power-cut test skipped.*' build/logs/debug.ctest.log | sed 's/^/   /' || true
