@@ -5,11 +5,13 @@
 // median and 99th percentile, in milliseconds.
 //
 // Each also counts the heap allocations per frame; a frame without a step
-// makes none.
+// makes none. The frame that collects a tree is timed the same way.
 //
 // Run from any directory: each benchmark works in a fresh temporary folder.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -199,8 +201,50 @@ void BM_FrameDuringCooldown(benchmark::State& state) {
       static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
 
+// The frame that collects a tree: its chunk saved durably (synced before
+// the rename, the folder after it) before the line is printed; the first of
+// a run also syncs the world's folders. A tree is put back beside the player
+// before each, untimed.
+void BM_CollectTree(benchmark::State& state) {
+  TemporaryWorld tmp;
+  World& world = tmp.world;
+  Player player = make_player(1280, 720);
+  player_update_chunks(player, world);
+  const Vec2i me = vec2_to_vec2i(get_player_grid_position(player));
+  FrameInput in;
+  in.pressed = action_bit(Action::ACT_RIGHT);
+  in.frame_time = 1.0f;  // the cooldown has run out; no key moves the player
+  std::vector<double> ms;
+  ms.reserve(CROSSINGS);
+  size_t allocs = 0;
+  // Each collection's line goes to /dev/null, so the report stays readable.
+  std::fflush(stdout);
+  const int out = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  close(null);
+  for (auto _ : state) {
+    set_tile(world, tree_tile, me.x + 1, me.y);
+    const FrameCost cost = run_frame(player, world, in);
+    if (get_world_tile(world, me.x + 1, me.y).interaction == TREE) {
+      state.SkipWithError("the tree was not collected");
+      break;
+    }
+    state.SetIterationTime(cost.ms / 1000.0);
+    ms.push_back(cost.ms);
+    allocs += cost.allocations;
+  }
+  dup2(out, STDOUT_FILENO);
+  close(out);
+  if (!ms.empty()) report(state, ms, allocs);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CollectTree)
+    ->Iterations(CROSSINGS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrossIntoNewChunks)
     ->Iterations(CROSSINGS)
     ->UseManualTime()

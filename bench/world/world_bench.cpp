@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "game/platform/durable_sync.h"
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "game/world/game_world.h"
@@ -79,6 +80,44 @@ void BM_TruncatingRewrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TruncatingRewrite);
+
+// A new chunk file through replace_chunk_file, crash-safe (0) or durable
+// (1): what syncing every generated chunk would add to a step across a
+// border, five times over.
+void BM_ReplaceNewFile(benchmark::State& state) {
+  BenchWorld w("replace_new");
+  const Durability durability = state.range(0) ? Durability::DURABLE : Durability::CRASH_SAFE;
+  Chunk chunk = generate_chunk(0, 0, SEED);
+  ChunkBytes bytes;
+  for (auto _ : state) {
+    ++chunk.pos.x;
+    encode_chunk(chunk, bytes);
+    int error = replace_chunk_file(chunk_file_path(w.world.data_path, chunk.pos.x, 0),
+                                   chunk_temp_path(w.world.data_path, chunk.pos.x, 0), bytes, durability);
+    if (error != 0) state.SkipWithError("the save failed");
+  }
+}
+BENCHMARK(BM_ReplaceNewFile)->Arg(0)->Arg(1);
+
+// One sync of the chunks folder after five new chunk files: the least a step
+// into new chunks would pay to keep their names.
+void BM_SyncFolderAfterFiveNewFiles(benchmark::State& state) {
+  BenchWorld w("sync_folder");
+  ChunkBytes bytes;
+  encode_chunk(generate_chunk(0, 0, SEED), bytes);
+  const std::string chunks = chunks_dir_path(w.world.data_path);
+  int64_t x = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 5; ++i, ++x) {
+      replace_chunk_file(chunk_file_path(w.world.data_path, x, 0), chunk_temp_path(w.world.data_path, x, 0),
+                         bytes, Durability::CRASH_SAFE);
+    }
+    state.ResumeTiming();
+    if (sync_folder(chunks) != 0) state.SkipWithError("the sync failed");
+  }
+}
+BENCHMARK(BM_SyncFolderAfterFiveNewFiles);
 
 void BM_LoadChunk(benchmark::State& state) {
   BenchWorld w("load");
