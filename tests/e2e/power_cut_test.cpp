@@ -348,8 +348,8 @@ TEST(PowerCut, WithoutItsSyncsTheCollectedTreeWouldComeBack) {
   EXPECT_FALSE(tree_is_collected_on_disk(run.chunks(), route->tree));
 }
 
-// A cut at a random moment of a walk across chunk borders, after a tree was
-// collected: every chunk file is whole, empty or missing, the announced tree
+// A cut at a random moment of a walk across three chunk borders, after a
+// tree was collected: every chunk file is whole, empty or missing, the announced tree
 // is still collected, and the next start generates what is empty again.
 TEST(PowerCut, DuringAWalkLosesNothingAnnouncedAndTheNextStartHandlesEveryFile) {
   SKIP_WITHOUT_FUSE();
@@ -372,10 +372,11 @@ TEST(PowerCut, DuringAWalkLosesNothingAnnouncedAndTheNextStartHandlesEveryFile) 
     ASSERT_TRUE(walker.walk(route->path));
     ASSERT_TRUE(walker.collect(route->towards));
 
-    // Then east across two chunk borders; the cut comes 0 to 40 ms after the
-    // key of a random step of the way.
-    auto east = find_path(walker.grid(), [](Vec2i g) { return g.x >= 2 * CHUNK_SIZE + 4; },
-                          [&](Vec2i g) { return is_free(world.tile(g)); }, 96);
+    // Then east across three chunk borders, the last of which unloads the
+    // tree's chunk; the cut comes 0 to 40 ms after the key of a random step
+    // of the way.
+    auto east = find_path(walker.grid(), [](Vec2i g) { return g.x >= 3 * CHUNK_SIZE + 2; },
+                          [&](Vec2i g) { return is_free(world.tile(g)); }, 112);
     ASSERT_TRUE(east) << "no way east";
     const int cut_step = 1 + static_cast<int>(rng() % (east->size() - 1));
     const auto delay = std::chrono::milliseconds(rng() % 40);
