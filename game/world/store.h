@@ -53,7 +53,8 @@ void set_chunk_tile(Chunk& chunk, Tile tile, int64_t x, int64_t y);
 // whose save fails keeps it in memory. Does not save.
 void change_chunk_tile(World& world, Vec2i chunk, Tile tile, int64_t x, int64_t y);
 
-// Sets the tile at grid (x, y) and saves its chunk at once.
+// Sets the tile at grid (x, y) and saves its chunk at once and durably: once
+// it returns, the change survives a power cut (a failed save is reported).
 void set_tile(World& world, Tile tile, int64_t x, int64_t y);
 
 // Writes the chunk's file, named after the chunk's own pos. A failure is
