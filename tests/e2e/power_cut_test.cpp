@@ -5,6 +5,7 @@
 // an announced tree must still be gone, and every chunk file whole or handled
 // at the next start. A run of the same file system that ignores every sync
 // shows that the test sees the loss a game without its syncs would suffer.
+// The world tool's map is cut the moment the tool ends, the same two ways.
 //
 // Needs /dev/fuse and the right to mount; without them each test says in one
 // line that it was skipped.
@@ -419,6 +420,29 @@ TEST(PowerCut, DuringAWalkLosesNothingAnnouncedAndTheNextStartHandlesEveryFile) 
   }
   check_after_cut(run.chunks(), {route->tree});
   std::printf("%zu chunk files were empty after the cut\n", empty.size());
+}
+
+// The world tool's map, cut the moment the tool has ended: the map it
+// reported is on the disk whole; on the disk that ignores syncs it is not.
+TEST(PowerCut, AMapTheWorldToolHasWrittenSurvivesTheCut) {
+  SKIP_WITHOUT_FUSE();
+  for (bool ignore_sync : {false, true}) {
+    SCOPED_TRACE(ignore_sync ? "syncs ignored" : "syncs kept");
+    WorkFolder folder(ignore_sync ? "power-cut-map-nosync" : "power-cut-map", false);
+    const fs::path disk = folder.path() / "disk", mnt = folder.path() / "mnt";
+    fs::create_directories(disk / "maps");
+    std::string written;
+    {
+      PowerCutDisk power(disk, mnt, ignore_sync);
+      if (!power.mounted()) GTEST_SKIP() << "power-cut test skipped: cannot mount power_cut_fs: " << power.why_not();
+      ASSERT_EQ(run_command({VESK_WORLDTOOL, "map", "--chunks", "0:1,0:1", "--out", (mnt / "maps/m.png").string()}), 0);
+      written = read_file(mnt / "maps/m.png");
+      ASSERT_GT(written.size(), 0u);
+      ASSERT_TRUE(power.cut());
+    }
+    const bool kept = fs::exists(disk / "maps/m.png") && read_file(disk / "maps/m.png") == written;
+    EXPECT_EQ(kept, !ignore_sync);
+  }
 }
 
 }  // namespace
