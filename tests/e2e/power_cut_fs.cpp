@@ -365,12 +365,17 @@ void serve_commands() {
       std::cout << "unknown command " << line << std::endl;
       continue;
     }
+    std::string failure;
     {
       Guard guard(state.lock);
-      if (!state.cut) write_backing(true);
       state.cut = true;
+      try {
+        write_backing(true);
+      } catch (const fs::filesystem_error& e) {
+        failure = e.what();
+      }
     }
-    std::cout << "cut" << std::endl;
+    std::cout << (failure.empty() ? "cut" : "cut failed: " + failure) << std::endl;
   }
 }
 
@@ -432,9 +437,13 @@ int main(int argc, char** argv) {
   fuse_remove_signal_handlers(fuse_get_session(f));
   fuse_unmount(f);
   fuse_destroy(f);
-  {
-    Guard guard(state.lock);
-    if (!state.cut) write_backing(false);
+  Guard guard(state.lock);
+  if (state.cut) return rc == 0 ? 0 : 1;
+  try {
+    write_backing(false);
+  } catch (const fs::filesystem_error& e) {
+    std::fprintf(stderr, "power_cut_fs: cannot write %s back: %s\n", words[0].c_str(), e.what());
+    return 1;
   }
   return rc == 0 ? 0 : 1;
 }
