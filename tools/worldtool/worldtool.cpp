@@ -61,8 +61,9 @@ constexpr std::string_view MAP =
     R"(map:
   --out FILE            the PNG to write; default map.png. It is written to a
                         temporary file beside FILE and renamed over it when
-                        complete. A link is followed and its target replaced;
-                        a folder, FIFO, socket or device is refused.
+                        complete, synced to the disk with its folder. A link
+                        is followed and its target replaced; a folder, FIFO,
+                        socket or device is refused.
   --scale N             N x N pixels per tile, 1 to 16; default 1
   --look game|map       game: each tile as the game draws it, its atlas cell
                         in its tint on black (16 is the game's own pixels,
@@ -102,7 +103,9 @@ constexpr std::string_view GENERATE =
   --overwrite           replace chunk files that exist (else they are skipped)
   Each file holds exactly the 23572 bytes the game writes for that chunk and
   seed, written the way the game writes it: to a temporary file in the same
-  folder, renamed over the name. Do not run it on a world the game has open.
+  folder, renamed over the name. One sync of the file system at the end puts
+  them all on the disk before they are counted. Do not run it on a world the
+  game has open.
   A full disk, a read-only file system or a chunks folder that is gone stops
   the run at the first file, with the count of the whole files written.
   Example: worldtool generate --world data/worlds/test_world --chunks -10:10,-10:10
