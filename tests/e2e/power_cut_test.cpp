@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,37 +28,18 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/walker.h"
 #include "tests/e2e/world_model.h"
+#include "tests/support/process.h"
 
 namespace e2e {
 namespace {
 
 bool is_tree(const Tile& t) { return t.interaction == TREE && t.interactable == 1; }
 
-// Waits up to limit for pid to end; its exit status, or -1.
-int wait_for(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  for (;;) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (Clock::now() >= end) return -1;
-    Game::sleep_for(10ms);
-  }
-}
-
 int run_command(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1), dup2(null, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = wait_for(pid, 20s);
-  if (status < 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-  return status;
+  SpawnOptions options;
+  options.argv = std::move(args);
+  options.search_path = true;
+  return run_captured(options, "", 20s).status;
 }
 
 // power_cut_fs serving `backing` at `mount` while it lives.
@@ -68,30 +48,32 @@ class PowerCutDisk {
   PowerCutDisk(const fs::path& backing, const fs::path& mount, bool ignore_sync = false) : mount_(mount) {
     fs::create_directories(mount);
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {VESK_POWER_CUT_FS};
-    if (ignore_sync) args.push_back("--ignore-sync");
-    args.push_back(backing.string());
-    args.push_back(mount.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string errors = (mount.parent_path() / "power_cut_fs.log").string();
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // it unmounts when its test ends
-      if (getppid() != parent) _exit(127);
-      int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in[0], 0), dup2(out[1], 1), dup2(err, 2);
-      execv(argv[0], argv.data());
-      _exit(127);
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]), close(in[1]);
+      return;
     }
+    const fs::path errors = mount.parent_path() / "power_cut_fs.log";
+    int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    SpawnOptions options;
+    options.argv = {VESK_POWER_CUT_FS};
+    if (ignore_sync) options.argv.push_back("--ignore-sync");
+    options.argv.push_back(backing.string());
+    options.argv.push_back(mount.string());
+    options.in = in[0];
+    options.out = out[1];
+    options.err = err;
+    // SIGTERM rather than SIGKILL when the test ends: it then unmounts.
+    options.die_with_parent = false;
+    const pid_t parent = getpid();
+    options.before_exec = [parent] { return prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && getppid() == parent; };
+    server_.emplace(options);
     close(in[0]);
     close(out[1]);
+    if (err >= 0) close(err);
     commands_ = in[1];
     answers_ = out[0];
-    mounted_ = read_answer(10s) == "ready";
+    mounted_ = server_->started() && read_answer(10s) == "ready";
     if (!mounted_) why_ = read_file(errors);
   }
   ~PowerCutDisk() { unmount(); }
@@ -110,17 +92,14 @@ class PowerCutDisk {
 
   // Unmounts; the backing folder then holds what the disk kept.
   void unmount() {
-    if (pid_ <= 0) return;
+    if (!server_) return;
     if (mounted_ && run_command({"fusermount3", "-u", mount_.string()}) != 0) {
       run_command({"fusermount3", "-u", "-z", mount_.string()});
     }
-    if (wait_for(pid_, 10s) < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (!server_->wait_for(10s)) server_->kill_and_wait();
+    server_.reset();
     close(commands_);
     close(answers_);
-    pid_ = -1;
     mounted_ = false;
   }
 
@@ -139,7 +118,7 @@ class PowerCutDisk {
   }
 
   fs::path mount_;
-  pid_t pid_ = -1;
+  std::optional<Child> server_;
   int commands_ = -1, answers_ = -1;
   bool mounted_ = false;
   std::string why_;
