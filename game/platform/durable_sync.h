@@ -14,6 +14,7 @@
 int sync_file_data(int fd);
 
 // The names in the folder at path: files created, renamed or removed there.
+// A file system that cannot sync folders counts as done.
 int sync_folder(const std::string& path);
 
 // Everything written so far to the file system that holds path: one call in

@@ -33,7 +33,12 @@ int on_folder(const std::string& path, Sync sync) {
 
 int sync_file_data(int fd) { return fsync_retrying(fd); }
 
-int sync_folder(const std::string& path) { return on_folder(path, fsync_retrying); }
+int sync_folder(const std::string& path) {
+  // EINVAL: a file system that cannot sync a folder (some network and FUSE
+  // ones); there is nothing to wait for, and a save must not fail for it.
+  int error = on_folder(path, fsync_retrying);
+  return error == EINVAL ? 0 : error;
+}
 
 int sync_file_system(const std::string& path) {
   return on_folder(path, [](int fd) { return syncfs(fd) == 0 ? 0 : errno; });
