@@ -2,7 +2,7 @@
 // as a disk's volatile cache does: the test's way to see what a program's
 // writes would leave after the power went.
 //
-//   power_cut_fs [--ignore-sync] BACKING MOUNTPOINT
+//   power_cut_fs [--ignore-sync | --no-folder-sync] BACKING MOUNTPOINT
 //
 // At the start it reads the whole of the folder BACKING into memory, and then
 // serves it at MOUNTPOINT. Every write, new file, new folder, rename and
@@ -18,7 +18,8 @@
 // shutdown would write it. "ready" is printed once the mount is in place.
 //
 // --ignore-sync makes fsync a no-op, the model of a program that never syncs,
-// so that a test can show it would see the loss.
+// so that a test can show it would see the loss. --no-folder-sync answers a
+// folder's fsync with EINVAL, as file systems that cannot sync folders do.
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 
@@ -64,6 +65,7 @@ struct State {
   NodePtr root;
   ino_t next_ino = 1;
   bool ignore_sync = false;
+  bool no_folder_sync = false;
   bool cut = false;
   std::map<uint64_t, NodePtr> open;  // file handle -> node
   uint64_t next_handle = 1;
@@ -331,6 +333,7 @@ int do_fsyncdir(const char* path, int, fuse_file_info*) {
   FROZEN_CHECK;
   NodePtr node = find(path);
   if (!node) return -ENOENT;
+  if (state.no_folder_sync) return -EINVAL;
   if (!state.ignore_sync) node->durable_entries = node->entries;
   return 0;
 }
@@ -386,9 +389,12 @@ int main(int argc, char** argv) {
   if (!words.empty() && words.front() == "--ignore-sync") {
     state.ignore_sync = true;
     words.erase(words.begin());
+  } else if (!words.empty() && words.front() == "--no-folder-sync") {
+    state.no_folder_sync = true;
+    words.erase(words.begin());
   }
   if (words.size() != 2) {
-    std::fprintf(stderr, "usage: power_cut_fs [--ignore-sync] BACKING MOUNTPOINT\n");
+    std::fprintf(stderr, "usage: power_cut_fs [--ignore-sync | --no-folder-sync] BACKING MOUNTPOINT\n");
     return 2;
   }
   state.backing = words[0];

@@ -45,7 +45,8 @@ int run_command(std::vector<std::string> args) {
 // power_cut_fs serving `backing` at `mount` while it lives.
 class PowerCutDisk {
  public:
-  PowerCutDisk(const fs::path& backing, const fs::path& mount, bool ignore_sync = false) : mount_(mount) {
+  // option: "", "--ignore-sync" or "--no-folder-sync" (see power_cut_fs).
+  PowerCutDisk(const fs::path& backing, const fs::path& mount, const std::string& option = "") : mount_(mount) {
     fs::create_directories(mount);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -57,7 +58,7 @@ class PowerCutDisk {
     int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     SpawnOptions options;
     options.argv = {VESK_POWER_CUT_FS};
-    if (ignore_sync) options.argv.push_back("--ignore-sync");
+    if (!option.empty()) options.argv.push_back(option);
     options.argv.push_back(backing.string());
     options.argv.push_back(mount.string());
     options.in = in[0];
@@ -322,7 +323,7 @@ TEST(PowerCut, WithoutItsSyncsTheCollectedTreeWouldComeBack) {
   WorldModel world;
   auto route = route_to_a_tree(world);
   ASSERT_TRUE(route) << "no tree in reach in chunk (0, 0)";
-  PowerCutDisk disk(run.disk(), run.mnt(), /*ignore_sync=*/true);
+  PowerCutDisk disk(run.disk(), run.mnt(), "--ignore-sync");
   if (!disk.mounted()) GTEST_SKIP() << "power-cut test skipped: cannot mount power_cut_fs: " << disk.why_not();
   ASSERT_TRUE(collect_then_cut(run, disk, *route));
   EXPECT_FALSE(tree_is_collected_on_disk(run.chunks(), route->tree));
@@ -402,25 +403,30 @@ TEST(PowerCut, DuringAWalkLosesNothingAnnouncedAndTheNextStartHandlesEveryFile) 
 }
 
 // The world tool's map, cut the moment the tool has ended: the map it
-// reported is on the disk whole; on the disk that ignores syncs it is not.
+// reported is on the disk whole; on the disk that ignores syncs it is not; on
+// one that cannot sync folders the tool still succeeds (as the game's saves
+// do: the same sync of a folder) and the map's name is what it cannot keep.
 TEST(PowerCut, AMapTheWorldToolHasWrittenSurvivesTheCut) {
   SKIP_WITHOUT_FUSE();
-  for (bool ignore_sync : {false, true}) {
-    SCOPED_TRACE(ignore_sync ? "syncs ignored" : "syncs kept");
-    WorkFolder folder(ignore_sync ? "power-cut-map-nosync" : "power-cut-map", false);
+  struct Case {
+    const char* option;
+    bool kept;
+  };
+  for (const Case& c : {Case{"", true}, Case{"--ignore-sync", false}, Case{"--no-folder-sync", false}}) {
+    SCOPED_TRACE(*c.option ? c.option : "syncs kept");
+    WorkFolder folder("power-cut-map", false);
     const fs::path disk = folder.path() / "disk", mnt = folder.path() / "mnt";
     fs::create_directories(disk / "maps");
     std::string written;
     {
-      PowerCutDisk power(disk, mnt, ignore_sync);
+      PowerCutDisk power(disk, mnt, c.option);
       if (!power.mounted()) GTEST_SKIP() << "power-cut test skipped: cannot mount power_cut_fs: " << power.why_not();
       ASSERT_EQ(run_command({VESK_WORLDTOOL, "map", "--chunks", "0:1,0:1", "--out", (mnt / "maps/m.png").string()}), 0);
       written = read_file(mnt / "maps/m.png");
       ASSERT_GT(written.size(), 0u);
       ASSERT_TRUE(power.cut());
     }
-    const bool kept = fs::exists(disk / "maps/m.png") && read_file(disk / "maps/m.png") == written;
-    EXPECT_EQ(kept, !ignore_sync);
+    EXPECT_EQ(fs::exists(disk / "maps/m.png") && read_file(disk / "maps/m.png") == written, c.kept);
   }
 }
 
