@@ -31,8 +31,6 @@ std::vector<Vec2i> announced_trees(const std::string& out) {
   return trees;
 }
 
-bool is_tree(const Tile& t) { return t.interaction == TREE && t.interactable == 1; }
-
 // The chunks folder after any kill: only chunk files and the game's
 // temporaries (".X_Y.chunk.tmp", which no chunk name matches); each chunk file
 // 23 572 bytes, decoding to its own coordinate and to generation's content
@@ -43,30 +41,15 @@ int check_chunks_folder(const fs::path& dir, const std::vector<Vec2i>& announced
   WorldModel generation;
   std::vector<std::string> others;
   ChunkSet files = list_chunk_files(dir, &others);
-  static const std::regex temporary("\\.(0|-?[1-9][0-9]*)_(0|-?[1-9][0-9]*)\\.chunk\\.tmp");
-  int temporaries = 0;
-  for (const auto& name : others) {
-    if (std::regex_match(name, temporary)) ++temporaries;
-    else ADD_FAILURE() << "unexpected entry " << name << " in the chunks folder";
-  }
+  const int temporaries = count_temporaries(others);
   std::vector<Vec2i> collected;
   for (Vec2i key : files) {
     std::string bytes = read_file(chunk_file(dir, key));
     EXPECT_EQ(bytes.size(), CHUNK_FILE_SIZE) << "chunk file " << to_string(key);
     auto chunk = decode_chunk(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!chunk || bytes.size() != CHUNK_FILE_SIZE) continue;
-    const Chunk& want = generation.generated(key);
-    EXPECT_TRUE(chunk->pos == key) << "chunk file " << to_string(key) << " holds " << to_string(chunk->pos);
-    EXPECT_EQ(chunk->biome_id, want.biome_id) << "chunk " << to_string(key);
-    for (int i = 0; i < CHUNK_SIZE; ++i) {
-      for (int j = 0; j < CHUNK_SIZE; ++j) {
-        const Tile& got = chunk->tiles[i][j];
-        if (same_tile_bytes(got, want.tiles[i][j])) continue;
-        Vec2i grid{key.x * CHUNK_SIZE + i, key.y * CHUNK_SIZE + j};
-        if (is_tree(want.tiles[i][j]) && same_tile_bytes(got, nothing_tile)) collected.push_back(grid);
-        else ADD_FAILURE() << "chunk " << to_string(key) << " tile " << to_string(grid) << " differs from generation";
-      }
-    }
+    std::vector<Vec2i> trees = collected_trees(*chunk, key, generation);
+    collected.insert(collected.end(), trees.begin(), trees.end());
   }
   for (Vec2i tree : announced) {
     EXPECT_TRUE(std::count(collected.begin(), collected.end(), tree))

@@ -5,7 +5,8 @@
 // an announced tree must still be gone, and every chunk file whole or handled
 // at the next start. A run of the same file system that ignores every sync
 // shows that the test sees the loss a game without its syncs would suffer.
-// The world tool's map is cut the moment the tool ends, the same two ways.
+// The world tool's map is cut the moment the tool ends, with syncs kept,
+// ignored, and refused for folders.
 //
 // Needs /dev/fuse and the right to mount; without them each test says in one
 // line that it was skipped.
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,8 +32,6 @@
 
 namespace e2e {
 namespace {
-
-bool is_tree(const Tile& t) { return t.interaction == TREE && t.interactable == 1; }
 
 int run_command(std::vector<std::string> args) {
   SpawnOptions options;
@@ -210,10 +208,7 @@ ChunkSet check_after_cut(const fs::path& dir, const std::vector<Vec2i>& announce
   WorldModel generation;
   std::vector<std::string> others;
   ChunkSet files = fs::is_directory(dir) ? list_chunk_files(dir, &others) : ChunkSet{};
-  static const std::regex temporary("\\.(0|-?[1-9][0-9]*)_(0|-?[1-9][0-9]*)\\.chunk\\.tmp");
-  for (const auto& name : others) {
-    if (!std::regex_match(name, temporary)) ADD_FAILURE() << "unexpected entry " << name << " in the chunks folder";
-  }
+  count_temporaries(others);
   ChunkSet empty;
   std::vector<Vec2i> collected;
   for (Vec2i key : files) {
@@ -227,18 +222,8 @@ ChunkSet check_after_cut(const fs::path& dir, const std::vector<Vec2i>& announce
       ADD_FAILURE() << "chunk file " << to_string(key) << " is " << bytes.size() << " bytes";
       continue;
     }
-    const Chunk& want = generation.generated(key);
-    EXPECT_TRUE(chunk->pos == key) << "chunk file " << to_string(key) << " holds " << to_string(chunk->pos);
-    EXPECT_EQ(chunk->biome_id, want.biome_id) << "chunk " << to_string(key);
-    for (int i = 0; i < CHUNK_SIZE; ++i) {
-      for (int j = 0; j < CHUNK_SIZE; ++j) {
-        const Tile& got = chunk->tiles[i][j];
-        if (same_tile_bytes(got, want.tiles[i][j])) continue;
-        Vec2i grid{key.x * CHUNK_SIZE + i, key.y * CHUNK_SIZE + j};
-        if (is_tree(want.tiles[i][j]) && same_tile_bytes(got, nothing_tile)) collected.push_back(grid);
-        else ADD_FAILURE() << "chunk " << to_string(key) << " tile " << to_string(grid) << " differs from generation";
-      }
-    }
+    std::vector<Vec2i> trees = collected_trees(*chunk, key, generation);
+    collected.insert(collected.end(), trees.begin(), trees.end());
   }
   for (Vec2i tree : announced) {
     EXPECT_TRUE(std::count(collected.begin(), collected.end(), tree))

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "game/terrain/generation.h"
+#include "game/tiles/tile.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -88,6 +89,35 @@ testing::AssertionResult chunk_files_are(const fs::path& dir, WorldModel& world,
     }
   }
   return testing::AssertionSuccess();
+}
+
+bool is_tree(const Tile& t) { return t.interaction == TREE && t.interactable == 1; }
+
+std::vector<Vec2i> collected_trees(const Chunk& stored, Vec2i key, WorldModel& generation) {
+  const Chunk& want = generation.generated(key);
+  EXPECT_TRUE(stored.pos == key) << "chunk file " << to_string(key) << " holds " << to_string(stored.pos);
+  EXPECT_EQ(stored.biome_id, want.biome_id) << "chunk " << to_string(key);
+  std::vector<Vec2i> collected;
+  for (int i = 0; i < CHUNK_SIZE; ++i) {
+    for (int j = 0; j < CHUNK_SIZE; ++j) {
+      const Tile& got = stored.tiles[i][j];
+      if (same_tile_bytes(got, want.tiles[i][j])) continue;
+      Vec2i grid{key.x * CHUNK_SIZE + i, key.y * CHUNK_SIZE + j};
+      if (is_tree(want.tiles[i][j]) && same_tile_bytes(got, nothing_tile)) collected.push_back(grid);
+      else ADD_FAILURE() << "chunk " << to_string(key) << " tile " << to_string(grid) << " differs from generation";
+    }
+  }
+  return collected;
+}
+
+int count_temporaries(const std::vector<std::string>& others) {
+  static const std::regex temporary("\\.(0|-?[1-9][0-9]*)_(0|-?[1-9][0-9]*)\\.chunk\\.tmp");
+  int temporaries = 0;
+  for (const auto& name : others) {
+    if (std::regex_match(name, temporary)) ++temporaries;
+    else ADD_FAILURE() << "unexpected entry " << name << " in the chunks folder";
+  }
+  return temporaries;
 }
 
 // --- Routes --------------------------------------------------------------

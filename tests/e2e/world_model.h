@@ -53,6 +53,17 @@ ChunkSet list_chunk_files(const fs::path& dir, std::vector<std::string>* others 
 // that world holds under its name, and nothing else.
 testing::AssertionResult chunk_files_are(const fs::path& dir, WorldModel& world, const ChunkSet& expected);
 
+bool is_tree(const Tile& t);  // a tree the player can collect
+
+// The trees collected in `stored`, the content of chunk key's file: every
+// tile that differs from generation's must be a tree there and empty ground
+// here; any other difference, or another pos or biome, is a test failure.
+std::vector<Vec2i> collected_trees(const Chunk& stored, Vec2i key, WorldModel& generation);
+
+// The game's temporaries (".X_Y.chunk.tmp") among the other entries of a
+// chunks folder (from list_chunk_files); anything else is a test failure.
+int count_temporaries(const std::vector<std::string>& others);
+
 // --- Routes --------------------------------------------------------------
 
 using Path = std::vector<Vec2i>;  // grid tiles, each next to the one before
