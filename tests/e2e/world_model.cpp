@@ -111,10 +111,13 @@ std::vector<Vec2i> collected_trees(const Chunk& stored, Vec2i key, WorldModel& g
 }
 
 int count_temporaries(const std::vector<std::string>& others) {
-  static const std::regex temporary("\\.(0|-?[1-9][0-9]*)_(0|-?[1-9][0-9]*)\\.chunk\\.tmp");
   int temporaries = 0;
   for (const auto& name : others) {
-    if (std::regex_match(name, temporary)) ++temporaries;
+    Vec2i chunk;
+    // ".X_Y.chunk.tmp": the dot, a chunk file's name, ".tmp".
+    const bool temporary = name.size() > 5 && name.starts_with('.') && name.ends_with(".tmp") &&
+                           parse_chunk_file_name(std::string_view(name).substr(1, name.size() - 5), chunk);
+    if (temporary) ++temporaries;
     else ADD_FAILURE() << "unexpected entry " << name << " in the chunks folder";
   }
   return temporaries;
