@@ -1,9 +1,8 @@
 #include "game/terrain/biome.h"
 
-#include <math.h>
-
 #include <algorithm>
 
+#include "game/terrain/power.h"
 #include "game/text/enum_names.h"
 #include "noise/noise.h"
 
@@ -20,9 +19,10 @@ float to_unit(float v) {
   return half + 0.5f;
 }
 
-// The C library's binary32 power of the broad sample, on a binary32 base and
-// exponent: the double pow rounds differently.
-float broad_power(float b) { return ::powf(to_unit(b), 1.5f); }
+// The broad sample's power, with the terrain's own binary32 x^1.5 (which
+// gives the bits of the glibc powf every stored world was made with): the
+// double pow rounds differently, and C libraries differ.
+float broad_power(float b) { return power_three_halves(to_unit(b)); }
 
 // The fields from the five samples: broad b (and its power p), regional r1 to
 // r3, and the detail sample.

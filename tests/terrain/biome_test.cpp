@@ -124,4 +124,22 @@ TEST(BiomeSelection, PinnedFields) {
   }
 }
 
+// Rounding takes the broad sample a few units beyond +-1 (here 1 + 2^-20 and
+// -1 - 2^-20, the same tile with two seeds), so the power meets bases above 1
+// and below 0. Below 0 it is NaN, as the worlds were made with: the level is
+// NaN, never below the Lake threshold, and the regional fields decide.
+TEST(BiomeSelection, BroadSampleBeyondOne) {
+  struct Case { int64_t seed; uint32_t broad, level01; int32_t id; };
+  const Case cases[] = {
+      {254157, 0x3F800008u, 0x3F803840u, 1},
+      {258151, 0xBF800008u, 0xFFC00000u, 0},
+  };
+  for (const Case& c : cases) {
+    BiomeFields f = get_biome_fields(4860, 4170, c.seed);
+    EXPECT_EQ(bits(f.broad), c.broad) << c.seed;
+    EXPECT_EQ(bits(f.level01), c.level01) << c.seed;
+    EXPECT_EQ(get_biome_type(4860, 4170, c.seed).id, c.id) << c.seed;
+  }
+}
+
 }  // namespace
