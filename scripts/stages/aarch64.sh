@@ -1,6 +1,7 @@
-# The terrain on AArch64: the terrain tests and the world tool cross-built
-# with g++-aarch64-linux-gnu, run under qemu-aarch64-static, the world tool's
-# chunk files compared byte for byte with the x86-64 ones.
+# The terrain on AArch64: the terrain tests (the power function's exhaustive
+# ones among them, against that C library's powf) and the world tool
+# cross-built with g++-aarch64-linux-gnu, run under qemu-aarch64-static, the
+# world tool's chunk files compared byte for byte with the x86-64 ones.
 stage_aarch64() {
   local dir=build/aarch64
   progress "aarch64 configure" "$dir.configure.log" \
@@ -10,7 +11,7 @@ stage_aarch64() {
   progress "aarch64 build" "$dir.build.log" \
     cmake --build "$dir" -j "$jobs" --target noise_tests terrain_tests noise_lanes_tests worldtool
   # Arm compilers fuse a * b + c unless told not to: none of our terrain code
-  # may hold a fused multiply-add (the C library's powf is its own).
+  # may hold a fused multiply-add.
   local fused
   fused=$(aarch64-linux-gnu-objdump -d "$dir/noise/libvesk_noise.a" "$dir/game/terrain/libvesk_terrain.a" |
           grep -cE '\s(fn?m(add|sub)|fml[as])\s' || true)
@@ -18,6 +19,9 @@ stage_aarch64() {
     echo "aarch64: $fused fused multiply-add instructions in the terrain code" >&2
     return 1
   fi
+  # Nor call the C library's powf: the terrain has its own power function.
+  NM=aarch64-linux-gnu-nm sh tests/terrain/import_no_powf.sh \
+    "$dir/noise/libvesk_noise.a" "$dir/game/terrain/libvesk_terrain.a"
   progress "aarch64 tests" "$dir.ctest.log" \
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -L terrain
   grep 'tests passed' "$dir.ctest.log" | sed 's/^/   /'
