@@ -1,18 +1,21 @@
 // Terrain speed: one noise sample, a batch of samples, one biome decision, the
-// edge band's biome fields, one chunk, and the same chunk tile by tile. The
-// batched ones run on each lane path the processor has (lanes: 0 plain,
-// 1 SSE2, 2 AVX2). Targets on one core in Release: noise_2d <= 12 ns per
-// sample; on AVX2 noise in columns <= 3.0 ns per sample, the band's fields
-// <= 8 us and generate_chunk <= 15 us a chunk, at least 10 times faster than
-// tile by tile in the same run; on SSE2 alone generate_chunk <= 59 us.
+// edge band's biome fields, the broad field's power, one chunk, and the same
+// chunk tile by tile. The batched ones run on each lane path the processor
+// has (lanes: 0 plain, 1 SSE2, 2 AVX2). Targets on one core in Release:
+// noise_2d <= 12 ns per sample; on AVX2 noise in columns <= 3.0 ns per
+// sample, the band's fields <= 8 us and generate_chunk <= 15 us a chunk, at
+// least 10 times faster than tile by tile in the same run; on SSE2 alone
+// generate_chunk <= 59 us.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "game/terrain/biome.h"
 #include "game/terrain/generation.h"
+#include "game/terrain/power.h"
 #include "game/world/game_world.h"
 #include "noise/noise.h"
 
@@ -110,6 +113,28 @@ void BM_BandBiomeFields(benchmark::State& state) {
   state.counters["band_tiles"] = static_cast<double>(tiles) / static_cast<double>(bands.size());
 }
 BENCHMARK(BM_BandBiomeFields)->ArgName("lanes")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The broad field's power over 1 024 bases from noise samples, in one batch
+// as the band takes them: the terrain's own (0) and, for comparison, the C
+// library's powf (1). Per base.
+void BM_BroadPower(benchmark::State& state) {
+  std::vector<float> bases(1024), powers(bases.size());
+  for (size_t k = 0; k < bases.size(); ++k) {
+    const double t = static_cast<double>(k);
+    bases[k] = 0.5f * noise_2d(10172020, t * 0.37, t * 0.11) + 0.5f;
+  }
+  const bool own = state.range(0) == 0;
+  for (auto _ : state) {
+    if (own) {
+      power_three_halves_many(bases, powers);
+    } else {
+      for (size_t k = 0; k < bases.size(); ++k) powers[k] = ::powf(bases[k], 1.5f);
+    }
+    benchmark::DoNotOptimize(powers.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bases.size()));
+}
+BENCHMARK(BM_BroadPower)->ArgName("libc")->DenseRange(0, 1);
 
 // Different chunks each time, near spawn (far 0) and far away (far 1).
 void generate_chunks(benchmark::State& state, Chunk (*generate)(int64_t, int64_t, int64_t)) {

@@ -92,10 +92,11 @@ void get_biome_fields_many(std::span<const int64_t> x, std::span<const int64_t> 
       py[k] = gy[k] * REGIONAL_SCALE;
     }
     noise_2d_points_seeds(regional.seed, {px, m}, {py, m}, {r, 3 * m});
-    // The powers first, in a loop of their own: one call does not wait for
-    // the fields of the one before.
-    float p[BLOCK];
-    for (size_t k = 0; k < m; ++k) p[k] = broad_power(b[k]);
+    // The powers first, in a batch of their own: one does not wait for the
+    // fields of the one before.
+    float base[BLOCK], p[BLOCK];
+    for (size_t k = 0; k < m; ++k) base[k] = to_unit(b[k]);
+    power_three_halves_many({base, m}, {p, m});
     for (size_t k = 0; k < m; ++k) {
       out[start + k] =
           combine_samples(b[k], p[k], r[k], r[m + k], r[2 * m + k], detail_samples[start + k]);

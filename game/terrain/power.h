@@ -22,5 +22,10 @@
 // - Everywhere else it is x^1.5 correctly rounded.
 #pragma once
 
+#include <span>
+
 // x^1.5, as described above.
 float power_three_halves(float x);
+
+// out[k] = power_three_halves(x[k]) for every k below the shorter length.
+void power_three_halves_many(std::span<const float> x, std::span<float> out);

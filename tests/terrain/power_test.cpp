@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "tools/power_table/three_halves_reference.h"
 
@@ -42,21 +43,26 @@ uint32_t expected_bits(float x) {
   return rounded;
 }
 
-// Covered inputs from..to (indices); reports the first few that differ.
+// Covered inputs from..to (indices), one at a time and in batches of 1 000
+// (the batch's own blocks and its tail); reports the first few that differ.
 void check_covered(uint32_t from, uint32_t to) {
+  constexpr uint32_t BATCH = 1000;
+  std::vector<float> x(BATCH), batch(BATCH);
   int reported = 0;
-  for (uint32_t k = from; k < to && reported < 5; ++k) {
-    const float x = covered_input(k);
-    const uint32_t result = bits(power_three_halves(x));
-    if (result != expected_bits(x)) {
-      ADD_FAILURE() << "x = " << std::hexfloat << x << ": 0x" << std::hex << result
-                    << ", the table says 0x" << expected_bits(x);
-      ++reported;
-    }
-    if (LIBC_IS_GLIBC && result != bits(::powf(x, 1.5f))) {
-      ADD_FAILURE() << "x = " << std::hexfloat << x << ": 0x" << std::hex << result << ", glibc 0x"
-                    << bits(::powf(x, 1.5f));
-      ++reported;
+  for (uint32_t start = from; start < to && reported < 5; start += BATCH) {
+    const uint32_t m = std::min(BATCH, to - start);
+    for (uint32_t k = 0; k < m; ++k) x[k] = covered_input(start + k);
+    power_three_halves_many({x.data(), m}, {batch.data(), m});
+    for (uint32_t k = 0; k < m; ++k) {
+      const uint32_t result = bits(power_three_halves(x[k]));
+      const uint32_t expected = expected_bits(x[k]);
+      const uint32_t glibc = LIBC_IS_GLIBC ? bits(::powf(x[k], 1.5f)) : expected;
+      if (result != expected || bits(batch[k]) != result || result != glibc) {
+        ADD_FAILURE() << "x = " << std::hexfloat << x[k] << std::hex << ": 0x" << result
+                      << ", in a batch 0x" << bits(batch[k]) << ", the table says 0x" << expected
+                      << (LIBC_IS_GLIBC ? ", glibc 0x" : ", expected 0x") << glibc;
+        ++reported;
+      }
     }
   }
 }
@@ -102,7 +108,12 @@ TEST(PowerThreeHalves, ExactPowersAndSpecialBases) {
       {-0x1p-20f, 0xFFC00000u, "a sample just below -1: glibc's NaN on x86-64"},
       {-0.5f, 0xFFC00000u, "any negative base"},
   };
-  for (const Case& c : cases) EXPECT_EQ(bits(power_three_halves(c.x)), c.result) << c.why;
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(power_three_halves(c.x)), c.result) << c.why;
+    float batch = 0.0f;
+    power_three_halves_many({&c.x, 1}, {&batch, 1});
+    EXPECT_EQ(bits(batch), c.result) << c.why << ", in a batch";
+  }
   EXPECT_EQ(bits(power_three_halves(INFINITY)), bits(INFINITY));
   EXPECT_TRUE(std::isnan(power_three_halves(NAN)));
 }
