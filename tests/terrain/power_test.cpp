@@ -1,6 +1,6 @@
 // The terrain's own x^1.5: every covered input against the exact rounding
 // with the table's departures, and against the C library's powf where that
-// is glibc; the departures that tell glibc's bits from the usual
+// is glibc 2.36; the departures that tell glibc's bits from the usual
 // constructions, pinned.
 #include "game/terrain/power.h"
 
@@ -11,7 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 #include <vector>
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
 
 #include "tools/power_table/three_halves_reference.h"
 
@@ -21,10 +25,11 @@ namespace table {
 #include "game/terrain/power_exceptions.inc"
 }
 
+// The C library's powf is compared where it is the one the table holds.
 #if defined(__GLIBC__)
-constexpr bool LIBC_IS_GLIBC = true;
+const bool LIBC_IS_GLIBC_2_36 = std::string_view(gnu_get_libc_version()) == "2.36";
 #else
-constexpr bool LIBC_IS_GLIBC = false;
+constexpr bool LIBC_IS_GLIBC_2_36 = false;
 #endif
 
 using namespace three_halves_reference;
@@ -56,11 +61,11 @@ void check_covered(uint32_t from, uint32_t to) {
     for (uint32_t k = 0; k < m; ++k) {
       const uint32_t result = bits(power_three_halves(x[k]));
       const uint32_t expected = expected_bits(x[k]);
-      const uint32_t glibc = LIBC_IS_GLIBC ? bits(::powf(x[k], 1.5f)) : expected;
+      const uint32_t glibc = LIBC_IS_GLIBC_2_36 ? bits(::powf(x[k], 1.5f)) : expected;
       if (result != expected || bits(batch[k]) != result || result != glibc) {
         ADD_FAILURE() << "x = " << std::hexfloat << x[k] << std::hex << ": 0x" << result
                       << ", in a batch 0x" << bits(batch[k]) << ", the table says 0x" << expected
-                      << (LIBC_IS_GLIBC ? ", glibc 0x" : ", expected 0x") << glibc;
+                      << (LIBC_IS_GLIBC_2_36 ? ", glibc 0x" : ", expected 0x") << glibc;
         ++reported;
       }
     }
