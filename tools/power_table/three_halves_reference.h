@@ -49,7 +49,8 @@ inline int compare_square_with_cube(double a, float x) {
   return left == right ? 0 : (left > right ? 1 : -1);
 }
 
-// Whether r is x^1.5 rounded to nearest, ties to even, for x finite, >= 0.
+// Whether r is x^1.5 rounded to nearest, ties to even, for x in [0, 2^85)
+// (where x^1.5 is below the largest binary32).
 inline bool is_rounded_three_halves(float x, float r) {
   if (x == 0.0f) return std::bit_cast<uint32_t>(r) == 0u;
   if (!(r >= 0.0f) || std::isinf(r)) return false;
@@ -66,7 +67,7 @@ inline bool is_rounded_three_halves(float x, float r) {
   return c > 0 || (c == 0 && even);
 }
 
-// x^1.5 rounded to nearest, for x finite, >= 0: a binary64 estimate, then its
+// x^1.5 rounded to nearest, for x in [0, 2^85): a binary64 estimate, then its
 // neighbours until one passes the exact test.
 inline float rounded_three_halves(float x) {
   const double estimate = static_cast<double>(x) * std::sqrt(static_cast<double>(x));
