@@ -105,11 +105,18 @@ int connect_to(int port) {
 }
 
 Answer http_get(int port, const std::string& path, const std::vector<std::string>& headers) {
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  for (const std::string& h : headers) request += h + "\r\n";
+  std::string request = "GET " + path + " HTTP/1.1\r\nConnection: close\r\n";
+  bool named = false;
+  for (const std::string& h : headers) {
+    request += h + "\r\n";
+    named = named || h.rfind("Host:", 0) == 0;
+  }
+  if (!named) request += host_field(port) + "\r\n";
   request += "\r\n";
   return parse_answer(raw_exchange(port, request, 30s).text);
 }
+
+std::string host_field(int port) { return "Host: 127.0.0.1:" + std::to_string(port); }
 
 int RawAnswer::status() const { return parse_answer(text).status; }
 
@@ -180,19 +187,33 @@ std::string json_field(const std::string& json, const std::string& name) {
 // The fields hold no escaped characters: names and numbers only.
 std::vector<std::pair<std::string, std::string>> json_pairs(const std::string& json) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  size_t at = json.find("\"fields\":[");
+  size_t at = json.find("\"tile\":{");
   if (at == std::string::npos) return pairs;
-  at += 10;
-  while (json.compare(at, 2, "[\"") == 0) {
-    size_t name_end = json.find('"', at + 2);
-    size_t value_start = json.find('"', name_end + 1) + 1;
+  at += 8;
+  while (json.compare(at, 1, "\"") == 0) {
+    size_t name_end = json.find('"', at + 1);
+    if (json.compare(name_end, 3, "\":\"") != 0) break;  // a value that is no string
+    size_t value_start = name_end + 3;
     size_t value_end = json.find('"', value_start);
-    pairs.emplace_back(json.substr(at + 2, name_end - at - 2),
-                       json.substr(value_start, value_end - value_start));
-    at = value_end + 2;  // past "]
+    pairs.emplace_back(json.substr(at + 1, name_end - at - 1), json.substr(value_start, value_end - value_start));
+    at = value_end + 1;
     if (json[at] == ',') ++at;
   }
   return pairs;
+}
+
+std::string decompressed(const std::string& bytes, const std::string& encoding, const fs::path& dir) {
+  const fs::path packed = dir / "packed.bin";
+  write_file(packed, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const std::string tool = encoding == "br" ? "brotli" : "gzip";
+  FILE* pipe = popen((tool + " -dc '" + packed.string() + "' 2>/dev/null").c_str(), "r");
+  std::string out;
+  if (!pipe) return out;
+  char buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) out = "(" + tool + " -d failed)";
+  fs::remove(packed);
+  return out;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

@@ -52,7 +52,11 @@ struct Answer {
 // A new connection to the loopback port, or -1.
 int connect_to(int port);
 
-// GET path over a new connection, with extra header lines.
+// "Host: 127.0.0.1:PORT", the field a client of the loopback port sends.
+std::string host_field(int port);
+
+// GET path over a new connection, with extra header lines (a Host line among
+// them replaces host_field's).
 Answer http_get(int port, const std::string& path, const std::vector<std::string>& headers = {});
 
 // Sends raw bytes on a new connection and reads the answer until the server
@@ -77,9 +81,14 @@ Rgba read_png_file(const fs::path& path);
 // renamed over the name).
 void save_chunk(const fs::path& world, const Chunk& chunk);
 
-// The JSON value of a string field, or of ["name","value"] pairs in "fields".
+// The JSON value of a string field, or the "name":"value" pairs of the
+// object "tile", in order.
 std::string json_field(const std::string& json, const std::string& name);
 std::vector<std::pair<std::string, std::string>> json_pairs(const std::string& json);
+
+// The bytes of a gzip or brotli ("br") body, through the command-line tools,
+// with a scratch file in dir.
+std::string decompressed(const std::string& bytes, const std::string& encoding, const fs::path& dir);
 
 // Polls until done() or the deadline; false on the deadline.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);

@@ -33,7 +33,7 @@ class Served : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new TempDir("explorer");
     fs::create_directories(world() / "chunks");
-    server_ = new ExplorerServer({"--world", world().string()}, folder_->path());
+    server_ = new ExplorerServer({"--world", world().string(), "--host", "map.example"}, folder_->path());
     ASSERT_GT(server_->port(), 0) << server_->first_line() << server_->err();
   }
   static void TearDownTestSuite() {
@@ -52,6 +52,11 @@ ExplorerServer* Served::server_ = nullptr;
 TempDir* Served::folder_ = nullptr;
 
 bool still_serving(int port) { return http_get(port, "/api/info").status == 200; }
+
+// A request with the fields given (a Host field among them) and no others.
+std::string request_with(const std::string& target, const std::string& fields) {
+  return "GET " + target + " HTTP/1.1\r\n" + fields + "\r\n";
+}
 
 TEST_F(Served, EachAddressAnswersWithItsStatusAndType) {
   struct Case {
@@ -86,6 +91,9 @@ TEST_F(Served, EachAddressAnswersWithItsStatusAndType) {
     Answer a = get(c.path);
     EXPECT_EQ(a.status, c.status) << c.path << ": " << a.body;
     EXPECT_EQ(a.headers["content-type"], c.type) << c.path;
+    EXPECT_EQ(a.headers["content-security-policy"], "default-src 'self'") << c.path;
+    EXPECT_EQ(a.headers["x-content-type-options"], "nosniff") << c.path;
+    EXPECT_EQ(a.headers["referrer-policy"], "no-referrer") << c.path;
     if (c.status >= 400) {
       EXPECT_EQ(a.body.rfind("{\"error\":\"", 0), 0u) << c.path << ": " << a.body;
       EXPECT_EQ(a.body.find('\n'), a.body.size() - 1) << "one line: " << a.body;
@@ -117,6 +125,94 @@ TEST_F(Served, TilesCarryStrongValidatorsAndAreNotSentTwice) {
   EXPECT_EQ(again.status, 304);
   EXPECT_TRUE(again.body.empty());
   EXPECT_NE(get("/tiles/78/1/2/-3.png").headers["etag"], etag);
+}
+
+// Only a Host that names this server is answered: a page on another site
+// that reached the loopback port through DNS rebinding sends its own name.
+TEST_F(Served, OnlyItsOwnHostNamesAreAnswered) {
+  const std::string p = std::to_string(port());
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + p, 200},
+      {"localhost:" + p, 200},
+      {"LocalHost:" + p, 200},
+      {"map.example", 200},  // --host: behind a proxy, with or without a port
+      {"map.example:8443", 200},
+      {"MAP.example:" + p, 200},
+      {"localhost", 421},  // a loopback name is ours only with our port
+      {"localhost:1" + p, 421},
+      {"127.0.0.1:" + p + "0", 421},
+      {"attacker.example:" + p, 421},
+      {"127.0.0.1.attacker.example:" + p, 421},
+      {"map.example.attacker.example", 421},
+      {"xmap.example", 421},
+      {"map.example:80x", 421},
+      {"[::1]:" + p + ".attacker.example", 421},
+  };
+  for (const Case& c : cases) {
+    Answer a = get("/api/info", {"Host: " + c.host});
+    EXPECT_EQ(a.status, c.status) << c.host << ": " << a.body;
+    if (c.status == 421) {
+      EXPECT_EQ(a.body.rfind("{\"error\":\"", 0), 0u) << a.body;
+      EXPECT_EQ(a.body.find('\n'), a.body.size() - 1) << "one line: " << a.body;
+      EXPECT_EQ(a.body.find("legend"), std::string::npos);
+    }
+  }
+  // HTTP/1.0 may leave Host out; nothing is answered without one.
+  RawAnswer none = raw_exchange(port(), "GET /api/info HTTP/1.0\r\n\r\n", 20s);
+  EXPECT_EQ(none.status(), 421);
+  // The world folder is shown by its name, not where it lies.
+  const std::string w = get("/api/world").body;
+  EXPECT_EQ(json_field(w, "folder"), "world");
+  EXPECT_EQ(w.find(folder_->path().string()), std::string::npos) << w;
+}
+
+// The page's text files go out compressed as the client accepts, in forms
+// made once at build time; images as they are.
+TEST_F(Served, StaticFilesAreSentInTheEncodingTheClientAccepts) {
+  const Answer plain = get("/leaflet/leaflet.js");
+  ASSERT_EQ(plain.status, 200);
+  struct Case {
+    std::string path;
+    std::string accept;
+    std::string encoding;  // "" for none
+  };
+  const Case cases[] = {
+      {"/leaflet/leaflet.js", "gzip, deflate, br", "br"},
+      {"/leaflet/leaflet.js", "gzip", "gzip"},
+      {"/leaflet/leaflet.js", "br;q=0, gzip;q=0.5", "gzip"},
+      {"/leaflet/leaflet.js", "GZIP;q=1.0", "gzip"},
+      {"/leaflet/leaflet.js", "*", "br"},
+      {"/leaflet/leaflet.js", "gzip;q=0, br;q=0.000", ""},
+      {"/leaflet/leaflet.js", "identity", ""},
+      {"/leaflet/leaflet.js", "", ""},
+      {"/index.html", "br", "br"},
+      {"/leaflet/images/layers.png", "gzip, br", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> headers;
+    if (!c.accept.empty()) headers.push_back("Accept-Encoding: " + c.accept);
+    Answer a = get(c.path, headers);
+    ASSERT_EQ(a.status, 200) << c.path;
+    const auto has = a.headers.find("content-encoding");
+    EXPECT_EQ(has == a.headers.end() ? "" : has->second, c.encoding) << c.path << " with " << c.accept;
+    if (c.path.ends_with(".js")) {
+      EXPECT_EQ(a.headers["vary"], "Accept-Encoding");
+    }
+    if (c.encoding.empty() && c.path == "/leaflet/leaflet.js") {
+      EXPECT_EQ(a.body, plain.body);
+    }
+    if (!c.encoding.empty()) {
+      EXPECT_LT(a.body.size(), plain.body.size() / 2) << c.encoding;
+      EXPECT_EQ(decompressed(a.body, c.encoding, folder_->path()), get(c.path).body) << c.path << " " << c.encoding;
+      // A validator per form, so a cache never mixes them.
+      EXPECT_NE(a.headers["etag"], get(c.path).headers["etag"]);
+      EXPECT_EQ(get(c.path, {"Accept-Encoding: " + c.accept, "If-None-Match: " + a.headers["etag"]}).status, 304);
+    }
+  }
 }
 
 // Every zoom from 1 to 16 pixels per tile, looks and options, on tiles across
@@ -202,9 +298,11 @@ TEST_F(Served, HostileRequestsGetAClearRefusalAndTheServerStaysUp) {
   for (int k = 0; k < 1000; ++k) many_headers += "X-Filler-" + std::to_string(k) + ": " + std::to_string(k) + "\r\n";
   std::string header_flood;
   for (int k = 0; k < 40000; ++k) header_flood += "X-Flood: " + std::string(50, 'f') + "\r\n";
-  auto get_line = [](const std::string& target) {
-    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string host = host_field(port()) + "\r\n";
+  auto get_line = [&](const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
   };
+  const std::string p = std::to_string(port());
   struct Case {
     std::string name;
     std::string bytes;
@@ -233,10 +331,16 @@ TEST_F(Served, HostileRequestsGetAClearRefusalAndTheServerStaysUp) {
       {"dots past the table", get_line("/leaflet/../../../etc/passwd"), 404},
       {"backslashes", get_line("/..%5c..%5cetc%5cpasswd"), 404},
       {"a 100 KB address", get_line(long_url), 414},
-      {"1000 header fields", "GET /api/info HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n", 431},
-      {"2 MB of header fields", "GET /api/info HTTP/1.1\r\nHost: x\r\n" + header_flood + "\r\n", 0},
-      {"a method not served", "DELETE / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
-      {"a body too large", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n", 0},
+      {"1000 header fields", "GET /api/info HTTP/1.1\r\n" + host + many_headers + "\r\n", 431},
+      {"2 MB of header fields", "GET /api/info HTTP/1.1\r\n" + host + header_flood + "\r\n", 0},
+      {"a method not served", "DELETE / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405},
+      {"a body too large", "POST / HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\n", 0},
+      {"a 1 GB Content-Length", "GET /api/info HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\nxx", 413},
+      {"a Content-Length past 64 bits", "GET /api/info HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999\r\n\r\n", 0},
+      {"a chunked body", "GET /api/info HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0},
+      {"a foreign Host", request_with("/api/info", "Host: attacker.example\r\n"), 421},
+      {"a rebinding name with the server's port", request_with("/tiles/1/0/0/0.png", "Host: rebind.attacker.example:" + p + "\r\n"), 421},
+      {"two Host fields", request_with("/api/info", host + "Host: attacker.example\r\n"), 0},
       {"no HTTP at all", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 0},
       {"a bare line", "GET\r\n\r\n", 0},
   };
@@ -253,11 +357,76 @@ TEST_F(Served, HostileRequestsGetAClearRefusalAndTheServerStaysUp) {
   }
 }
 
+// The limits are those the README gives: 64 header fields and 256 KiB of
+// them; past either, 431.
+TEST_F(Served, HeaderLimitsAreTheDocumentedOnes) {
+  struct Case {
+    size_t fields;      // besides Host
+    size_t line_bytes;  // the length of one more field's value
+    int status;
+  };
+  const Case cases[] = {
+      {63, 0, 200},
+      {64, 0, 431},  // 65 with Host
+      {0, 8 * 1024, 200},
+      {0, 200 * 1024, 200},
+      {0, 260 * 1024, 431},
+      {0, 400 * 1024, 431},  // past the library's own buffer: its 431
+  };
+  for (const Case& c : cases) {
+    std::string fields = host_field(port()) + "\r\nConnection: close\r\n";
+    for (size_t k = 1; k < c.fields; ++k) fields += "X-F" + std::to_string(k) + ": " + std::to_string(k) + "\r\n";
+    if (c.line_bytes > 0) fields += "X-Long: " + std::string(c.line_bytes, 'v') + "\r\n";
+    RawAnswer a = raw_exchange(port(), request_with("/api/info", fields), 20s);
+    EXPECT_EQ(a.status(), c.status) << c.fields << " fields, a line of " << c.line_bytes;
+  }
+}
+
+// A GET's body is read and dropped: the bytes after it are the next request,
+// and each request gets exactly one answer.
+TEST_F(Served, ARequestBodyIsDroppedNeverTakenAsARequest) {
+  const std::string host = host_field(port()) + "\r\n";
+  const std::string inner = "GET /api/info HTTP/1.1\r\n" + host + "\r\n";
+  const std::string bytes = "GET /api/world HTTP/1.1\r\n" + host + "Content-Length: " +
+                            std::to_string(inner.size()) + "\r\n\r\n" + inner +
+                            "GET /api/world HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  RawAnswer a = raw_exchange(port(), bytes, 20s);
+  EXPECT_TRUE(a.closed);
+  size_t answers = 0;
+  for (size_t at = a.text.find("HTTP/1.1 "); at != std::string::npos; at = a.text.find("HTTP/1.1 ", at + 1)) ++answers;
+  EXPECT_EQ(answers, 2u) << a.text;
+  EXPECT_EQ(a.text.find("legend"), std::string::npos) << "the body was answered";
+}
+
+// Pipelined requests are each answered, in order, on one connection that
+// stays open as long as its client wants; no Keep-Alive field promises a
+// limit the server does not keep.
+TEST_F(Served, PipelinedRequestsAreEachAnsweredInOrder) {
+  const std::string host = host_field(port()) + "\r\n";
+  std::string bytes;
+  constexpr int COUNT = 1100;
+  for (int k = 0; k < COUNT; ++k) {
+    bytes += "GET /api/tile?seed=1&x=" + std::to_string(k) + "&y=0 HTTP/1.1\r\n" + host +
+             (k + 1 == COUNT ? "Connection: close\r\n" : "") + "\r\n";
+  }
+  RawAnswer a = raw_exchange(port(), bytes, 60s);
+  EXPECT_TRUE(a.closed) << "closed after the last answer";
+  int next = 0;
+  for (size_t at = a.text.find("HTTP/1.1 "); at != std::string::npos; at = a.text.find("HTTP/1.1 ", at + 1)) {
+    ASSERT_EQ(a.text.compare(at, 12, "HTTP/1.1 200"), 0) << "answer " << next;
+    const size_t x = a.text.find("\"x\":\"", at);
+    ASSERT_EQ(a.text.compare(x + 5, std::to_string(next).size() + 1, std::to_string(next) + "\""), 0) << "in order";
+    ++next;
+  }
+  EXPECT_EQ(next, COUNT);
+  EXPECT_EQ(a.text.find("Keep-Alive:"), std::string::npos);
+}
+
 // A client that sends half a request and waits is dropped, and others are
 // served meanwhile.
 TEST_F(Served, AHalfSentRequestTimesOutWithoutHoldingOthersUp) {
   std::thread slow([&] {
-    RawAnswer a = raw_exchange(port(), "GET /api/info HTTP/1.1\r\nHost: x\r\nX-Partial: ", 60s);
+    RawAnswer a = raw_exchange(port(), "GET /api/info HTTP/1.1\r\n" + host_field(port()) + "\r\nX-Partial: ", 60s);
     EXPECT_TRUE(a.closed) << "the server drops it";
     EXPECT_EQ(a.text.find("HTTP/1.1 200"), std::string::npos);
   });
@@ -270,7 +439,7 @@ TEST_F(Served, AHalfSentRequestTimesOutWithoutHoldingOthersUp) {
 TEST_F(Served, ATricklingClientIsDroppedWhenItsRequestTimeIsUp) {
   int fd = connect_to(port());
   ASSERT_GE(fd, 0);
-  const std::string request = "GET /api/info HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 's');
+  const std::string request = "GET /api/info HTTP/1.1\r\n" + host_field(port()) + "\r\nX-Slow: " + std::string(1000, 's');
   const auto start = Clock::now();
   bool dropped = false;
   for (size_t k = 0; k < request.size() && Clock::now() - start < 40s; ++k) {

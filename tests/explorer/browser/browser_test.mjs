@@ -75,23 +75,39 @@ async function decodeInPage(page, png) {
 }
 
 // Every page error, console error and failed request is a failure.
+// Leaflet stops a tile's download by pointing it at this blank image, which
+// the explorer's policy (no data: images) refuses: the download stops all
+// the same, so the refusal is no fault.
+const LEAFLET_BLANK = 'data:image/gif;base64,R0lGODlhAQABAAD/ACwAAAAAAQABAAACADs=';
+
 function watchErrors(page, errors) {
   page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().includes(LEAFLET_BLANK)) errors.push('console: ' + m.text());
+  });
   // A tile request cancelled because its layer went or the view moved on is
   // no fault.
   page.on('requestfailed', (r) => {
-    if (r.failure()?.errorText !== 'net::ERR_ABORTED') errors.push('request failed: ' + r.url());
+    if (r.failure()?.errorText !== 'net::ERR_ABORTED' && r.url() !== LEAFLET_BLANK) {
+      errors.push('request failed: ' + r.url());
+    }
   });
 }
 
 // The map's own pixels: the controls, panels and markers hidden for a
-// screenshot.
+// screenshot, through their style objects (the page's policy refuses an
+// added style sheet).
 async function mapOnlyScreenshot(page, clip) {
-  const style = await page.addStyleTag({ content:
-    '.leaflet-control-container, .leaflet-tooltip-pane, .leaflet-overlay-pane svg, #bar, #panel, #find-results { visibility: hidden !important; }' });
+  const hide = (shown) => {
+    const all = document.querySelectorAll(
+      '.leaflet-control-container, .leaflet-tooltip-pane, .leaflet-overlay-pane svg, #bar, #panel, #find-results');
+    for (const e of all) {
+      if (shown) e.style.removeProperty('visibility'); else e.style.setProperty('visibility', 'hidden', 'important');
+    }
+  };
+  await page.evaluate(hide, false);
   const shot = await page.screenshot({ clip, type: 'png' });
-  await style.evaluate((e) => e.remove());
+  await page.evaluate(hide, true);
   return shot;
 }
 
@@ -119,6 +135,9 @@ const browser = await puppeteer.launch({
   defaultViewport: { width: 1024, height: 768, deviceScaleFactor: 1 },
 });
 try {
+  // PNGs are decoded on a blank page of their own (the explorer's policy
+  // allows no data: images), opened first so that the map's page stays in front.
+  const scratch = await browser.newPage();
   const page = await browser.newPage();
   const errors = [];
   watchErrors(page, errors);
@@ -127,6 +146,11 @@ try {
   await page.goto(`${url}#seed=${SEED}&x=40&y=20&z=2`, WAIT);
   await page.waitForFunction(() => document.body.dataset.ready === '1', WAIT);
   await settled(page);
+  // A figure, not a check: the first view, from the start of the navigation
+  // to the last of its files and tiles, from a server that had rendered none.
+  const firstView = await page.evaluate(() =>
+    Math.max(...performance.getEntriesByType('resource').map((e) => e.responseEnd)));
+  console.log(`     first view: the page, Leaflet and every tile in ${Math.round(firstView)} ms`);
   const view = await page.evaluate(() => ({ z: explorerMap.getZoom(), c: explorerMap.getCenter() }));
   check(view.z === 2 && Math.floor(view.c.lng) === 40 && Math.floor(-view.c.lat) === 20, 'the page opens at its address');
 
@@ -153,8 +177,8 @@ try {
   const origin = await page.evaluate(() => explorerMap.latLngToContainerPoint([0, 0]));
   const shot = await mapOnlyScreenshot(page, { x: origin.x, y: origin.y, width: 512, height: 256 });
   execFileSync(worldtool, ['map', '--seed', SEED, '--chunks', '0:3,0:1', '--scale', '4', '--quiet', '--out', join(work, 'expected.png')]);
-  const actual = await decodeInPage(page, shot);
-  const expected = await decodeInPage(page, readFileSync(join(work, 'expected.png')));
+  const actual = await decodeInPage(scratch, shot);
+  const expected = await decodeInPage(scratch, readFileSync(join(work, 'expected.png')));
   let differ = 0;
   for (let i = 0; i < expected.data.length; i++) differ += actual.data[i] !== expected.data[i];
   check(actual.width === 512 && expected.width === 512 && differ === 0,
@@ -241,7 +265,7 @@ try {
   const shown = Date.now() - written;
   await settled(page);
   const q = await page.evaluate(() => explorerMap.latLngToContainerPoint([-6.5, 5.5]));
-  const mark = await decodeInPage(page, await mapOnlyScreenshot(page, { x: q.x, y: q.y, width: 1, height: 1 }));
+  const mark = await decodeInPage(scratch, await mapOnlyScreenshot(page, { x: q.x, y: q.y, width: 1, height: 1 }));
   check(shown < 2000 && mark.data[0] > 200 && mark.data[1] < 100 && mark.data[2] > 200,
         `a changed tile shows in magenta ${shown} ms after the file changed`);
   await page.mouse.click(q.x, q.y);
@@ -340,7 +364,7 @@ try {
     // probe gives for their 64 chunk centres.
     const row = await page.evaluate(() => explorerMap.latLngToContainerPoint([-(9000 + 0.5), -20000 + 0.5]));
     const left = Math.round(row.x) - 200, top = Math.round(row.y) + 40;
-    const pixels = await decodeInPage(page, await mapOnlyScreenshot(page, { x: left, y: top, width: 400, height: 1 }));
+    const pixels = await decodeInPage(scratch, await mapOnlyScreenshot(page, { x: left, y: top, width: 400, height: 1 }));
     const grid0 = await page.evaluate((p) => {
       const ll = explorerMap.containerPointToLatLng([p.x + 0.5, p.y + 0.5]);
       return { x: Math.floor(ll.lng), y: Math.floor(-ll.lat) };

@@ -3,7 +3,9 @@
 // One line on standard output says where it is served; it runs until Ctrl-C
 // (or SIGTERM), then stops within a second with status 130 (or 143). It binds the
 // loopback address unless told otherwise, and warns when the map becomes
-// visible to the network. The world folder, if given, is only read.
+// visible to the network. It answers only requests for its own address, a
+// loopback name or a name given with --host. The world folder, if given, is
+// only read.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
@@ -43,19 +45,50 @@ std::string checked_bind(std::string_view text) {
   return address;
 }
 
+// --host NAME, repeatable: taken out of the words before the rest is split.
+std::vector<std::string> host_options(std::vector<std::string>& words) {
+  std::vector<std::string> hosts;
+  std::vector<std::string> rest;
+  for (size_t k = 0; k < words.size(); ++k) {
+    std::string value;
+    if (words[k] == "--host") {
+      if (k + 1 == words.size()) throw UsageError("--host needs a value");
+      value = words[++k];
+    } else if (words[k].rfind("--host=", 0) == 0) {
+      value = words[k].substr(7);
+    } else {
+      rest.push_back(words[k]);
+      continue;
+    }
+    bool bracketed = value.size() > 2 && value.front() == '[' && value.back() == ']';
+    std::string_view inner = bracketed ? std::string_view(value).substr(1, value.size() - 2) : value;
+    const char* allowed = bracketed ? "0123456789abcdefABCDEF:." : "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-";
+    if (inner.empty() || inner.find_first_not_of(allowed) != std::string_view::npos) {
+      throw UsageError("--host wants a host name such as map.example.org, an IPv4 address or [an IPv6 one], got " +
+                       in_quotes(value));
+    }
+    hosts.push_back(value);
+  }
+  words = std::move(rest);
+  return hosts;
+}
+
 std::string url_host(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
 }  // namespace
 
-int run_serve(const std::vector<std::string>& words) {
+int run_serve(const std::vector<std::string>& all_words) {
+  std::vector<std::string> words = all_words;
+  std::vector<std::string> hosts = host_options(words);
   CommandLine line = split_command_line(
       "serve", words, {{"--seed", true}, {"--world", true}, {"--port", true}, {"--bind", true}, {"--jobs", true}});
   if (!line.arguments.empty()) {
     throw UsageError("serve takes no arguments, got " + in_quotes(line.arguments.front()));
   }
   ServeSettings settings;
+  settings.hosts = std::move(hosts);
   settings.seed = seed_option(line);
   settings.render_threads = jobs_option(line);
   settings.bind = checked_bind(line.value("--bind").value_or("127.0.0.1"));
@@ -83,7 +116,10 @@ int run_serve(const std::vector<std::string>& words) {
     report_line("warning: listening on " + settings.bind +
                 ", so the map is visible to the network, not only to this machine");
   }
-  explorer.start();
+  if (!explorer.start(&error)) {
+    report_line(error);
+    return EXIT_FAILED;
+  }
   std::printf("Serving the map of seed %lld at http://%s:%d/\n", static_cast<long long>(settings.seed),
               url_host(settings.bind).c_str(), explorer.port());
   std::fflush(stdout);

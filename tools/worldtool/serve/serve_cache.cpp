@@ -1,21 +1,32 @@
 #include "tools/worldtool/serve/serve_cache.h"
 
 #include <exception>
+#include <future>
 
 TileCache::TileCache(size_t byte_budget, int render_threads, size_t queue_limit)
     : budget_(byte_budget), queue_limit_(queue_limit) {
   for (int k = 0; k < render_threads; ++k) threads_.emplace_back([this] { work(); });
 }
 
-TileCache::~TileCache() {
+TileCache::~TileCache() { stop(); }
+
+void TileCache::stop() {
+  std::vector<Done> waiting;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    // Jobs never started end their waiters with an empty answer.
+    for (auto& job : queue_) {
+      auto it = pending_.find(job->key);
+      for (Done& d : it->second) waiting.push_back(std::move(d));
+      pending_.erase(it);
+    }
+    queue_.clear();
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
-  // Jobs never started end their waiters with an empty answer.
-  for (auto& job : queue_) job->done.set_value(nullptr);
+  threads_.clear();
+  for (Done& d : waiting) d(nullptr);
 }
 
 // The image, its key twice (list and index) and the nodes around them.
@@ -24,31 +35,43 @@ size_t TileCache::cost(const std::string& key, const Bytes& bytes) {
   return bytes->capacity() + 2 * key.capacity() + BOOKKEEPING;
 }
 
-TileCache::Bytes TileCache::get(const std::string& key, Render render) {
-  std::shared_future<Bytes> waiting;
+TileCache::Bytes TileCache::find(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  ++hits_;
+  return it->second->bytes;
+}
+
+void TileCache::fetch(const std::string& key, Render render, Done done) {
+  Bytes kept;
   {
     std::lock_guard lock(mutex_);
     if (auto it = index_.find(key); it != index_.end()) {
       lru_.splice(lru_.begin(), lru_, it->second);
       ++hits_;
-      return it->second->bytes;
-    }
-    if (auto it = pending_.find(key); it != pending_.end()) {
-      waiting = it->second;
+      kept = it->second->bytes;
+    } else if (auto waiting = pending_.find(key); waiting != pending_.end()) {
+      waiting->second.push_back(std::move(done));
       ++joined_;
+      return;
+    } else if (queue_.size() >= queue_limit_ || stopping_) {
+      ++refused_;
     } else {
-      if (queue_.size() >= queue_limit_ || stopping_) {
-        ++refused_;
-        return nullptr;
-      }
-      auto job = std::make_unique<Job>(Job{key, std::move(render), {}});
-      waiting = job->done.get_future().share();
-      pending_.emplace(key, waiting);
-      queue_.push_back(std::move(job));
+      pending_[key].push_back(std::move(done));
+      queue_.push_back(std::make_unique<Job>(Job{key, std::move(render)}));
+      wake_.notify_one();
+      return;
     }
   }
-  wake_.notify_one();
-  return waiting.get();
+  done(kept);
+}
+
+TileCache::Bytes TileCache::get(const std::string& key, Render render) {
+  std::promise<Bytes> answer;
+  fetch(key, std::move(render), [&answer](Bytes b) { answer.set_value(std::move(b)); });
+  return answer.get_future().get();
 }
 
 void TileCache::keep(const std::string& key, const Bytes& bytes) {
@@ -81,15 +104,18 @@ void TileCache::work() {
     } catch (const std::exception&) {
       bytes = nullptr;  // answered as busy; nothing is kept
     }
+    std::vector<Done> waiting;
     {
       std::lock_guard lock(mutex_);
-      pending_.erase(job->key);
+      auto it = pending_.find(job->key);
+      waiting = std::move(it->second);
+      pending_.erase(it);
       if (bytes && !bytes->empty()) {
         ++renders_;
         keep(job->key, bytes);
       }
     }
-    job->done.set_value(bytes);
+    for (Done& d : waiting) d(bytes);
   }
 }
 

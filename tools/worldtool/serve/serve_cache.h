@@ -4,14 +4,14 @@
 // The pool bounds the renders that run at once (one per thread) and the
 // renders that may wait (the queue limit; beyond it a request is refused as
 // busy rather than piling up). Requests for a tile that is being rendered
-// wait for that one render instead of starting another.
+// wait for that one render instead of starting another. A waiter is a
+// callback, so a connection waiting for a render holds no thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,15 +24,24 @@ class TileCache {
  public:
   using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
   using Render = std::function<std::vector<uint8_t>()>;
+  using Done = std::function<void(Bytes)>;
 
   TileCache(size_t byte_budget, int render_threads, size_t queue_limit);
   ~TileCache();
   TileCache(const TileCache&) = delete;
   TileCache& operator=(const TileCache&) = delete;
 
-  // The bytes under key, rendering them on the pool if they are not kept.
-  // Blocks until they are ready; null if the queue is full.
+  // The bytes kept under key (counted as a hit), or null.
+  Bytes find(const std::string& key);
+  // Calls done with the bytes under key, rendering them on the pool if they
+  // are not kept: at once for a kept tile, a full queue or a stopped cache
+  // (then with null), otherwise on a render thread when they are ready.
+  void fetch(const std::string& key, Render render, Done done);
+  // fetch, waiting for the answer.
   Bytes get(const std::string& key, Render render);
+  // Ends the render threads: queued renders end with null, and so does every
+  // fetch after this. Waits for the renders under way.
+  void stop();
 
   struct Stats {
     size_t bytes;    // kept, keys and bookkeeping included
@@ -53,7 +62,6 @@ class TileCache {
   struct Job {
     std::string key;
     Render render;
-    std::promise<Bytes> done;
   };
 
   void work();
@@ -67,7 +75,7 @@ class TileCache {
   bool stopping_ = false;
   std::list<Entry> lru_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-  std::unordered_map<std::string, std::shared_future<Bytes>> pending_;
+  std::unordered_map<std::string, std::vector<Done>> pending_;  // waiters by key
   std::deque<std::unique_ptr<Job>> queue_;
   size_t bytes_ = 0;
   uint64_t hits_ = 0;

@@ -1,615 +1,461 @@
 #include "tools/worldtool/serve/serve_http.h"
 
 #include <arpa/inet.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstring>
-#include <deque>
+#include <strings.h>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
-#include "game/terrain/biome.h"
-#include "tools/png/png_writer.h"
-#include "tools/worldtool/map_render.h"
-#include "tools/worldtool/probe.h"
-#include "tools/worldtool/serve/serve_assets.h"
-#include "tools/worldtool/serve/serve_cache.h"
-#include "tools/worldtool/serve/serve_find.h"
-#include "tools/worldtool/serve/serve_render.h"
-#include "tools/worldtool/serve/serve_request.h"
-#include "tools/worldtool/serve/serve_world.h"
-#include "tools/worldtool/tile_looks.h"
+#include "game/text/decimal.h"
+#include "tools/worldtool/console.h"
+#include "tools/worldtool/serve/serve_json.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Bumped whenever a tile's pixels for the same address change, so that
-// browsers holding an old image under an immutable ETag ask again.
-constexpr std::string_view RENDER_VERSION = "r1";
-constexpr auto STOP_CHECK = 100ms;  // how often a waiting connection looks for a stop
+constexpr auto WATCH_PERIOD = 200ms;
+// The library's own memory for a connection: its read buffer and header
+// table, a little above the header limit so that the limit is ours.
+constexpr size_t CONNECTION_MEMORY = HEADER_BYTE_LIMIT + 64 * 1024;
+constexpr unsigned MAX_NETWORK_THREADS = 4;
 
-// ---- JSON ------------------------------------------------------------------
-
-std::string json_string(std::string_view text) {
-  std::string out(1, '"');
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::string json_colour(Color c) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "\"#%02x%02x%02x\"", c.r, c.g, c.b);
-  return text;
-}
-
-void send_json(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(body + "\n", "application/json");
-}
-
-void send_error(httplib::Response& res, int status, std::string_view message) {
-  send_json(res, status, "{\"error\":" + json_string(message) + "}");
-}
-
-// ---- requests ----------------------------------------------------------------
-
-QueryParams query_of(const httplib::Request& req) {
-  QueryParams query;
-  for (const auto& [name, value] : req.params) {
-    if (!query.emplace(name, value).second) {
-      std::string shown = name.substr(0, 40);
-      throw BadRequest("query parameter \"" + shown + "\" is given more than once");
-    }
-  }
-  return query;
-}
-
-// A strong validator fixed by the address alone.
-std::string etag_of(std::string_view text) {
-  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
-  char tag[24];
-  std::snprintf(tag, sizeof(tag), "\"%016llx\"", static_cast<unsigned long long>(h));
-  return tag;
-}
-
-bool matches_etag(const httplib::Request& req, const std::string& etag) {
-  if (!req.has_header("If-None-Match")) return false;
-  std::string wanted = req.get_header_value("If-None-Match");
-  return wanted == etag || wanted == "*" || wanted.find(etag) != std::string::npos;
-}
-
-// ---- connections -------------------------------------------------------------
-
-// A connection's socket read under the limits of one request at a time.
-class GuardedStream : public httplib::Stream {
+// One line on standard error at most once a second; the lines left out in
+// between are counted in the next.
+class RateLimitedLog {
  public:
-  GuardedStream(int sock, const std::atomic<bool>& stopping) : sock_(sock), stopping_(stopping) {}
-
-  void start_request() {
-    deadline_ = Clock::now() + REQUEST_DEADLINE;
-    bytes_ = 0;
-    answer_started_ = false;
-    refused_ = false;
-  }
-
-  // The answer was a 4xx or 5xx: a client that sent a bad request is not
-  // kept waiting on its connection.
-  bool refused() const { return refused_; }
-
-  // Waits until the socket has data, up to `limit` or a stop.
-  bool wait_readable(Clock::time_point limit) const {
-    for (;;) {
-      if (stopping_.load()) return false;
-      auto left = limit - Clock::now();
-      if (left <= 0ms) return false;
-      auto step = std::min<Clock::duration>(left, STOP_CHECK);
-      pollfd p{sock_, POLLIN, 0};
-      int n = poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(step).count()));
-      if (n > 0) return true;
-      if (n < 0 && errno != EINTR) return false;
+  void line(std::string text) {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (now - last_ < 1s) {
+      ++left_out_;
+      return;
     }
-  }
-
-  // Bytes already read from the socket: a pipelined next request.
-  bool has_buffered() const { return taken_ < buffered_; }
-
-  bool is_readable() const override {
-    return taken_ < buffered_ || wait_readable(std::min(deadline_, Clock::now() + READ_TIMEOUT));
-  }
-
-  bool is_writable() const override {
-    pollfd p{sock_, POLLOUT, 0};
-    return poll(&p, 1, static_cast<int>(std::chrono::milliseconds(WRITE_TIMEOUT).count())) > 0;
-  }
-
-  // httplib reads request lines a byte at a time: the socket is read in
-  // blocks into a buffer, and the limits count what is handed on.
-  ssize_t read(char* ptr, size_t size) override {
-    if (bytes_ >= REQUEST_BYTE_LIMIT) return -1;
-    size = std::min(size, REQUEST_BYTE_LIMIT - bytes_);
-    if (buffered_ == taken_) {
-      if (!is_readable()) return -1;
-      ssize_t n;
-      do {
-        n = recv(sock_, buffer_, sizeof(buffer_), 0);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      buffered_ = static_cast<size_t>(n);
-      taken_ = 0;
-    }
-    size = std::min(size, buffered_ - taken_);
-    std::memcpy(ptr, buffer_ + taken_, size);
-    taken_ += size;
-    bytes_ += size;
-    return static_cast<ssize_t>(size);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!answer_started_) {
-      std::string_view start(ptr, std::min<size_t>(size, 10));
-      refused_ = start == "HTTP/1.1 4" || start == "HTTP/1.1 5";
-      answer_started_ = true;
-    }
-    if (!is_writable()) return -1;
-    for (;;) {
-      ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address_of(getpeername, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    address_of(getsockname, ip, port);
-  }
-  socket_t socket() const override { return sock_; }
-
- private:
-  void address_of(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t len = sizeof(a);
-    ip.clear();
-    port = -1;
-    if (get(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET) {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
-      port = ntohs(v4->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
-      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
-      port = ntohs(v6->sin6_port);
-    }
-    ip = text;
-  }
-
-  int sock_;
-  const std::atomic<bool>& stopping_;
-  Clock::time_point deadline_ = Clock::now();
-  size_t bytes_ = 0;
-  bool answer_started_ = false;
-  bool refused_ = false;
-  char buffer_[4096];
-  size_t buffered_ = 0;  // bytes in buffer_
-  size_t taken_ = 0;     // of which handed on
-};
-
-// httplib's server with every connection read through a GuardedStream.
-class GuardedServer : public httplib::Server {
- public:
-  std::atomic<bool> stopping{false};
-
- private:
-  static constexpr int KEEP_ALIVE_REQUESTS = 1000;
-
-  bool process_and_close_socket(socket_t sock) override {
-    // Headers and body go out in separate writes: without this, Nagle's
-    // algorithm holds the body back for the client's delayed ack (40 ms).
-    int yes = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    GuardedStream stream(sock, stopping);
-    for (int served = 0; served < KEEP_ALIVE_REQUESTS; ++served) {
-      if (!stream.has_buffered() && !stream.wait_readable(Clock::now() + KEEP_ALIVE_TIMEOUT)) break;
-      stream.start_request();
-      bool closed = false;
-      bool last = served + 1 == KEEP_ALIVE_REQUESTS || stopping.load();
-      bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
-      if (!ok || closed || stream.refused()) break;
-    }
-    shutdown(sock, SHUT_RDWR);
-    close(sock);
-    return true;
-  }
-};
-
-// The connection threads: a fixed number, and a bounded line of accepted
-// connections before them; when it is full the accepting thread waits, and
-// further clients wait in the kernel's backlog.
-class ConnectionPool : public httplib::TaskQueue {
- public:
-  ConnectionPool(int threads, size_t limit) : limit_(limit) {
-    for (int k = 0; k < threads; ++k) threads_.emplace_back([this] { work(); });
-  }
-  ~ConnectionPool() override { shutdown(); }
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return jobs_.size() < limit_ || stopping_; });
-    if (stopping_) return;  // the socket closes with the process
-    jobs_.push_back(std::move(fn));
-    wake_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ && threads_.empty()) return;
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    room_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    if (left_out_ > 0) text += " (and " + std::to_string(left_out_) + " more like it since the last)";
+    left_out_ = 0;
+    last_ = now;
+    report_line(text);
   }
 
  private:
-  void work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-        room_.notify_one();
-      }
-      fn();
-    }
-  }
-
-  const size_t limit_;
   std::mutex mutex_;
-  std::condition_variable wake_, room_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  Clock::time_point last_ = Clock::now() - 1h;
+  uint64_t left_out_ = 0;
 };
 
-// ---- answers -----------------------------------------------------------------
+// A connection as the deadline sees it: between the end of one answer and
+// the whole of the next request, its time runs.
+struct Connection {
+  int fd;
+  std::atomic<int64_t> since_ns;
+  std::atomic<bool> answering{false};
+};
 
-std::string legend_json() {
-  std::string out = "{\"biomes\":[";
-  for (size_t id = 0; id < biome_list.size(); ++id) {
-    if (id > 0) out += ',';
-    out += "{\"id\":" + std::to_string(id) + ",\"name\":" + json_string(biome_list[id].name) +
-           ",\"colour\":" + json_colour(biome_list[id].color) +
-           ",\"ground\":" + json_colour(map_palette.ground[id].color) + "}";
+// A request's state across the library's calls for it.
+struct RequestState {
+  std::atomic<bool> ready{false};  // answer holds the finished render's answer
+  HttpAnswer answer;
+};
+
+// Decodes %HH in place, except %00: a NUL would cut the text short, so it
+// stays as written and the strict parsers refuse it.
+size_t unescape(void*, MHD_Connection*, char* s) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  char* out = s;
+  for (const char* in = s; *in;) {
+    int hi = in[0] == '%' ? hex(in[1]) : -1;
+    int lo = hi >= 0 ? hex(in[2]) : -1;
+    if (lo >= 0 && (hi | lo) != 0) {
+      *out++ = static_cast<char>(hi * 16 + lo);
+      in += 3;
+    } else {
+      *out++ = *in++;
+    }
   }
-  out += "],\"tiles\":[";
-  for (size_t k = 0; k < tile_templates.size(); ++k) {
-    if (k > 0) out += ',';
-    out += "{\"name\":" + json_string(tile_templates[k].name) +
-           ",\"colour\":" + json_colour(map_palette.tiles[k].color) +
-           ",\"meaning\":" + json_string(map_palette.tiles[k].meaning) + "}";
+  *out = '\0';
+  return static_cast<size_t>(out - s);
+}
+
+void add_headers(MHD_Response* r, const HttpAnswer& a) {
+  if (!a.content_type.empty()) MHD_add_response_header(r, "Content-Type", std::string(a.content_type).c_str());
+  for (const auto& [name, value] : a.headers) MHD_add_response_header(r, std::string(name).c_str(), value.c_str());
+  for (const auto& [name, value] : SECURITY_HEADERS) {
+    MHD_add_response_header(r, std::string(name).c_str(), std::string(value).c_str());
   }
-  out += "]}";
-  return out;
+  // A refused request ends its connection: nothing after it is trusted.
+  if (a.close || a.status >= 400) MHD_add_response_header(r, "Connection", "close");
+}
+
+void release_shared(void* cls) { delete static_cast<TileCache::Bytes*>(cls); }
+
+MHD_Result send_answer(MHD_Connection* c, const HttpAnswer& a) {
+  MHD_Response* r;
+  if (a.shared) {
+    auto* keep = new TileCache::Bytes(a.shared);
+    r = MHD_create_response_from_buffer_with_free_callback_cls(a.shared->size(), const_cast<uint8_t*>(a.shared->data()), release_shared,
+                                                                keep);
+    if (!r) delete keep;
+  } else if (!a.fixed.empty()) {
+    r = MHD_create_response_from_buffer(a.fixed.size(), const_cast<unsigned char*>(a.fixed.data()),
+                                        MHD_RESPMEM_PERSISTENT);
+  } else {
+    r = MHD_create_response_from_buffer(a.text.size(), const_cast<char*>(a.text.data()), MHD_RESPMEM_MUST_COPY);
+  }
+  if (!r) return MHD_NO;
+  add_headers(r, a);
+  MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(a.status), r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+struct Counted {
+  size_t fields = 0;
+  size_t bytes = 0;
+  size_t hosts = 0;
+};
+
+MHD_Result count_header(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char*, size_t value_size) {
+  auto* n = static_cast<Counted*>(cls);
+  ++n->fields;
+  n->bytes += key_size + value_size + 4;  // name: value CR LF
+  n->hosts += key_size == 4 && strncasecmp(key, "host", 4) == 0;
+  return MHD_YES;
+}
+
+struct QueryCollector {
+  QueryParams* query;
+  std::optional<std::string>* error;
+};
+
+MHD_Result collect_argument(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                            size_t value_size) {
+  auto* q = static_cast<QueryCollector*>(cls);
+  std::string name(key, key_size);
+  if (!q->query->emplace(name, value ? std::string(value, value_size) : std::string()).second && !*q->error) {
+    *q->error = "query parameter \"" + name.substr(0, 40) + "\" is given more than once";
+  }
+  return MHD_YES;
+}
+
+// The bytes of the request line's target: path and query, as sent (near
+// enough: the library has decoded them).
+size_t target_bytes(MHD_Connection* c, const char* url) {
+  Counted args;
+  MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, count_header, &args);
+  return std::strlen(url) + args.bytes;
 }
 
 }  // namespace
 
-const StaticFile* find_static_file(std::string_view path) {
-  for (const StaticFile& f : static_files()) {
-    if (f.path == path) return &f;
-  }
-  return nullptr;
-}
-
 struct Explorer::Impl {
   ServeSettings settings;
-  GuardedServer server;
   TileCache cache;
-  FindGate finds;
-  std::unique_ptr<WorldWatcher> world;
-  std::thread listener;
+  ExplorerRoutes routes;
+  int listen_fd = -1;
   int port = -1;
-  std::mutex done_mutex;
-  std::condition_variable done_wake;
-  bool done = false;
+  unsigned connection_limit = CONNECTION_LIMIT;
+  MHD_Daemon* daemon = nullptr;
+  RateLimitedLog log;
+
+  std::mutex open_mutex;
+  std::unordered_set<Connection*> open;  // guarded by open_mutex
+  std::atomic<unsigned> open_count{0};
+  std::thread watcher;
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  bool stopping = false;  // guarded by watch_mutex
 
   explicit Impl(const ServeSettings& s)
-      : settings(s), cache(CACHE_BYTE_BUDGET, s.render_threads, RENDER_QUEUE_LIMIT) {
-    if (s.world) world = std::make_unique<WorldWatcher>(*s.world, s.seed, WORLD_SCAN_MS);
-    server.new_task_queue = [] { return new ConnectionPool(CONNECTION_THREADS, CONNECTION_THREADS); };
-    // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a
-    // second server could bind the same port and take half the requests.
-    server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    server.set_payload_max_length(4096);
-    server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(READ_TIMEOUT).count());
-    server.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(WRITE_TIMEOUT).count());
-    routes();
+      : settings(s), cache(CACHE_BYTE_BUDGET, s.render_threads, RENDER_QUEUE_LIMIT), routes(s, cache) {}
+
+  // ---- the library's calls ---------------------------------------------------
+
+  static MHD_Result on_accept(void* cls, const sockaddr*, socklen_t) {
+    auto* self = static_cast<Impl*>(cls);
+    if (self->open_count.load() < self->connection_limit) return MHD_YES;
+    self->log.line("refused a connection: " + std::to_string(self->connection_limit) + " connections are open");
+    return MHD_NO;
   }
 
-  void routes() {
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-      if (req.headers.size() > HEADER_COUNT_LIMIT) {
-        send_error(res, 431, "more than " + std::to_string(HEADER_COUNT_LIMIT) + " header fields");
-        return httplib::Server::HandlerResponse::Handled;
+  static void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      auto* conn = new Connection{info ? info->connect_fd : -1, now_ns()};
+      *socket_context = conn;
+      std::lock_guard lock(self->open_mutex);
+      self->open.insert(conn);
+      self->open_count.store(static_cast<unsigned>(self->open.size()));
+    } else if (auto* conn = static_cast<Connection*>(*socket_context)) {
+      // The library closes the socket only after this call.
+      std::lock_guard lock(self->open_mutex);
+      self->open.erase(conn);
+      self->open_count.store(static_cast<unsigned>(self->open.size()));
+      delete conn;
+      *socket_context = nullptr;
+    }
+  }
+
+  static Connection* connection_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+  }
+
+  static void on_completed(void*, MHD_Connection* c, void** request_context, MHD_RequestTerminationCode) {
+    delete static_cast<RequestState*>(*request_context);
+    *request_context = nullptr;
+    if (Connection* conn = connection_of(c)) {
+      conn->since_ns.store(now_ns());
+      conn->answering.store(false);
+    }
+  }
+
+  static void on_log(void* cls, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof(text), format, args);
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    static_cast<Impl*>(cls)->log.line(line);
+  }
+
+  static MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                               const char*, size_t* upload_size, void** request_context) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* state = static_cast<RequestState*>(*request_context);
+    if (!state) {
+      // The header is whole: check its limits and the body's size before
+      // any of the body is read.
+      state = new RequestState;
+      *request_context = state;
+      if (auto refusal = self->refusal(c, url)) return send_answer(c, *refusal);
+      return MHD_YES;
+    }
+    if (*upload_size > 0) {  // a body nothing here reads: dropped
+      *upload_size = 0;
+      return MHD_YES;
+    }
+    if (state->ready.load()) return send_answer(c, state->answer);
+    if (Connection* conn = connection_of(c)) conn->answering.store(true);
+
+    HttpRequest request;
+    request.method = method;
+    request.path = url;
+    QueryCollector collector{&request.query, &request.query_error};
+    MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, collect_argument, &collector);
+    request.header = [c](const char* name) { return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name); };
+    HttpAnswer answer = self->routes.answer(request);
+    if (!answer.later) return send_answer(c, answer);
+
+    // Worked out elsewhere: the connection waits suspended, holding no thread.
+    HttpAnswer::Later later = std::move(answer.later);
+    MHD_suspend_connection(c);
+    later([state, c](HttpAnswer done) {
+      state->answer = std::move(done);
+      state->ready.store(true);
+      MHD_resume_connection(c);
+    });
+    return MHD_YES;
+  }
+
+  // A 4xx for a request past the limits, or nothing.
+  std::optional<HttpAnswer> refusal(MHD_Connection* c, const char* url) {
+    if (target_bytes(c, url) > URI_BYTE_LIMIT) {
+      return error_answer(414, "the address is longer than " + std::to_string(URI_BYTE_LIMIT) + " bytes");
+    }
+    Counted header;
+    MHD_get_connection_values_n(c, MHD_HEADER_KIND, count_header, &header);
+    if (header.fields > HEADER_COUNT_LIMIT) {
+      return error_answer(431, "more than " + std::to_string(HEADER_COUNT_LIMIT) + " header fields");
+    }
+    if (header.bytes > HEADER_BYTE_LIMIT) {
+      return error_answer(431, "the header fields are longer than " + std::to_string(HEADER_BYTE_LIMIT / 1024) + " KiB");
+    }
+    // Two Host fields could name two servers: the request is refused whole.
+    if (header.hosts > 1) return error_answer(400, "more than one Host field");
+    if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding")) {
+      return error_answer(400, "a request body is not taken here");
+    }
+    if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length")) {
+      std::optional<int64_t> n = parse_decimal(length);
+      if (!n || *n < 0) return error_answer(400, "the Content-Length is not a number of bytes");
+      if (static_cast<uint64_t>(*n) > BODY_BYTE_LIMIT) {
+        return error_answer(413, "a request body is not taken here beyond " + std::to_string(BODY_BYTE_LIMIT) + " bytes");
       }
-      if (req.method != "GET" && req.method != "HEAD") {
-        send_error(res, 405, "only GET and HEAD are served");
-        res.set_header("Allow", "GET, HEAD");
-        return httplib::Server::HandlerResponse::Handled;
+    }
+    return std::nullopt;
+  }
+
+  // ---- the deadline --------------------------------------------------------------
+
+  void watch() {
+    const int64_t deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(REQUEST_DEADLINE).count();
+    std::unique_lock lock(watch_mutex);
+    while (!watch_wake.wait_for(lock, WATCH_PERIOD, [&] { return stopping; })) {
+      size_t dropped = 0;
+      {
+        std::lock_guard open_lock(open_mutex);
+        const int64_t now = now_ns();
+        for (Connection* conn : open) {
+          if (conn->answering.load() || now - conn->since_ns.load() <= deadline) continue;
+          // The library sees the end of the stream and closes the connection.
+          shutdown(conn->fd, SHUT_RDWR);
+          conn->since_ns.store(INT64_MAX / 2);
+          ++dropped;
+        }
       }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-      try {
-        std::rethrow_exception(ep);
-      } catch (const BadRequest& e) {
-        send_error(res, 400, e.what());
-      } catch (const std::exception& e) {
-        send_error(res, 500, std::string("internal error: ") + e.what());
-      } catch (...) {
-        send_error(res, 500, "internal error");
+      if (dropped > 0) {
+        log.line("closed " + std::to_string(dropped) + " connection(s) whose request took longer than " +
+                 std::to_string(REQUEST_DEADLINE.count()) + " s");
       }
-    });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (!res.body.empty()) return;
-      const char* what = res.status == 404   ? "no such page"
-                         : res.status == 414 ? "the address is too long"
-                         : res.status == 413 ? "the request body is too large"
-                         : res.status == 400 ? "malformed request"
-                                             : "request refused";
-      send_error(res, res.status, what);
-    });
-
-    server.Get(R"(/tiles/([^/]*)/([^/]*)/([^/]*)/([^/]*)\.png)",
-               [this](const httplib::Request& req, httplib::Response& res) { tile(req, res); });
-    server.Get(R"(/world/([^/]*)/([^/]*)/([^/]*)\.png)",
-               [this](const httplib::Request& req, httplib::Response& res) { world_tile(req, res); });
-    server.Get("/api/tile", [this](const httplib::Request& req, httplib::Response& res) { api_tile(req, res); });
-    server.Get("/api/find", [this](const httplib::Request& req, httplib::Response& res) {
-      const FindAnswer answer = answer_find(finds, query_of(req), settings.render_threads);
-      if (answer.status == 503) res.set_header("Retry-After", "1");
-      send_json(res, answer.status, answer.json);
-    });
-    server.Get("/api/world", [this](const httplib::Request& req, httplib::Response& res) { api_world(req, res); });
-    server.Get("/api/info", [this](const httplib::Request& req, httplib::Response& res) { api_info(req, res); });
-    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) { static_file(req, res); });
-  }
-
-  static void no_query(const httplib::Request& req) {
-    if (!req.params.empty()) throw BadRequest("this address takes no query parameters");
-  }
-
-  static void static_file(const httplib::Request& req, httplib::Response& res) {
-    const StaticFile* file = find_static_file(req.path == "/" ? "/index.html" : req.path);
-    if (!file) {
-      send_error(res, 404, "no such page");
-      return;
     }
-    no_query(req);
-    const std::string etag = etag_of(std::string_view(reinterpret_cast<const char*>(file->bytes.data()),
-                                                      file->bytes.size()));
-    res.set_header("ETag", etag);
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    if (matches_etag(req, etag)) {
-      res.status = 304;
-      return;
-    }
-    res.set_content(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size(),
-                    std::string(file->content_type).c_str());
-  }
-
-  void tile(const httplib::Request& req, httplib::Response& res) {
-    const TileAddress address = parse_tile_address(req.matches[1].str(), req.matches[2].str(),
-                                                   req.matches[3].str(), req.matches[4].str(),
-                                                   query_of(req));
-    const std::string key = canonical_path(address);
-    const std::string etag = etag_of(key + std::string(RENDER_VERSION));
-    auto validators = [&] {
-      res.set_header("ETag", etag);
-      res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    };
-    if (matches_etag(req, etag)) {
-      validators();
-      res.status = 304;
-      return;
-    }
-    TileCache::Bytes png = cache.get(key, [address] { return render_tile_png(address); });
-    if (!png) {
-      res.set_header("Retry-After", "1");
-      send_error(res, 503, "busy rendering other tiles; try again");
-      return;
-    }
-    validators();
-    res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
-  }
-
-  void world_tile(const httplib::Request& req, httplib::Response& res) {
-    const WorldTileAddress a = parse_world_tile_address(req.matches[1].str(), req.matches[2].str(),
-                                                        req.matches[3].str(), query_of(req));
-    if (!world) {
-      send_error(res, 404, "no world folder is shown (start the server with --world DIR)");
-      return;
-    }
-    std::shared_ptr<const WorldSnapshot> snapshot = world->snapshot();
-    const std::string etag = etag_of("w" + std::to_string(snapshot->version) + "/" +
-                                     std::to_string(a.zoom) + "/" + std::to_string(a.tx) + "/" +
-                                     std::to_string(a.ty));
-    res.set_header("ETag", etag);
-    res.set_header("Cache-Control", "no-cache");
-    if (matches_etag(req, etag)) {
-      res.status = 304;
-      return;
-    }
-    std::vector<uint8_t> rgba(static_cast<size_t>(TILE_PIXELS) * TILE_PIXELS * 4);
-    render_world_tile(*snapshot, a.zoom, a.tx, a.ty, rgba.data());
-    std::vector<uint8_t> png = encode_tile_png(rgba.data(), false, PngFilter::UP);
-    res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
-  }
-
-  void api_tile(const httplib::Request& req, httplib::Response& res) {
-    const TileQuery q = parse_tile_query(query_of(req));
-    std::string body = "{\"seed\":" + json_string(std::to_string(q.seed)) +
-                       ",\"x\":" + json_string(std::to_string(q.x)) +
-                       ",\"y\":" + json_string(std::to_string(q.y));
-    body += ",\"fields\":[";
-    bool first = true;
-    for (const ProbeField& f : probe_tile_fields(q.seed, q.x, q.y)) {
-      if (!first) body += ',';
-      first = false;
-      // Appended piece by piece: GCC 12 warns (-Wrestrict) about a false
-      // overlap in "[" + std::string when it is inlined.
-      body += '[';
-      body += json_string(f.name);
-      body += ',';
-      body += json_string(f.value);
-      body += ']';
-    }
-    body += "]";
-    if (world && q.seed == settings.seed) body += saved_json(q);
-    body += "}";
-    send_json(res, 200, body);
-  }
-
-  // What the world folder holds at the tile: "saved" is "no file", "as
-  // generated", "changed" or "unusable file"; a changed tile's file tile and
-  // its class follow, as the game, playing that folder, would show them.
-  std::string saved_json(const TileQuery& q) const {
-    std::shared_ptr<const WorldSnapshot> snapshot = world->snapshot();
-    auto it = snapshot->chunks.find(Vec2i{grid_to_chunk(q.x), grid_to_chunk(q.y)});
-    if (it == snapshot->chunks.end()) return ",\"saved\":\"no file\"";
-    const WorldChunkMark& mark = it->second;
-    if (!mark.usable) return ",\"saved\":\"unusable file\"";
-    const Vec2i local = get_local_chunk_pos(q.x, q.y);
-    const auto bit = static_cast<uint16_t>(local.x * CHUNK_SIZE + local.y);
-    if (!mark.changed.test(bit)) return ",\"saved\":\"as generated\"";
-    std::string out = ",\"saved\":\"changed\"";
-    auto saved = std::lower_bound(mark.saved_tiles.begin(), mark.saved_tiles.end(),
-                                  std::make_pair(bit, int8_t{INT8_MIN}));
-    if (saved != mark.saved_tiles.end() && saved->first == bit && saved->second >= 0) {
-      const Tile& tile = *tile_templates[static_cast<size_t>(saved->second)].tile;
-      out += ",\"saved_tile\":" + json_string(tile_templates[static_cast<size_t>(saved->second)].name);
-      out += ",\"saved_type\":" + json_string(enum_name(tile.type));
-    }
-    return out;
-  }
-
-  void api_world(const httplib::Request& req, httplib::Response& res) {
-    no_query(req);
-    if (!world) {
-      send_json(res, 200, "{\"world\":false}");
-      return;
-    }
-    std::shared_ptr<const WorldSnapshot> s = world->snapshot();
-    send_json(res, 200,
-              "{\"world\":true,\"folder\":" + json_string(world->dir()) +
-                  ",\"seed\":" + json_string(std::to_string(settings.seed)) +
-                  ",\"version\":" + std::to_string(s->version) +
-                  ",\"chunks\":" + std::to_string(s->chunks.size()) +
-                  ",\"changed_tiles\":" + std::to_string(s->changed_tiles) + "}");
-  }
-
-  std::string cache_json() const {
-    TileCache::Stats s = cache.stats();
-    return ",\"cache\":{\"bytes\":" + std::to_string(s.bytes) + ",\"budget\":" + std::to_string(CACHE_BYTE_BUDGET) +
-           ",\"tiles\":" + std::to_string(s.entries) + ",\"hits\":" + std::to_string(s.hits) +
-           ",\"renders\":" + std::to_string(s.renders) + ",\"refused\":" + std::to_string(s.refused) + "}";
-  }
-
-  void api_info(const httplib::Request& req, httplib::Response& res) {
-    no_query(req);
-    send_json(res, 200,
-              "{\"seed\":" + json_string(std::to_string(settings.seed)) +
-                  ",\"world\":" + (world ? "true" : "false") +
-                  ",\"min_zoom\":" + std::to_string(MIN_ZOOM) +
-                  ",\"max_zoom\":" + std::to_string(MAX_ZOOM) +
-                  ",\"sampled_min_zoom\":" + std::to_string(SAMPLED_TILES_MIN_ZOOM) +
-                  ",\"grid_limit\":" + std::to_string(GRID_LIMIT) + cache_json() +
-                  ",\"legend\":" + legend_json() + "}");
   }
 };
 
 Explorer::Explorer(const ServeSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}
 
 Explorer::~Explorer() {
-  if (impl_->listener.joinable()) stop(std::chrono::milliseconds::max());
+  if (impl_->daemon) stop(std::chrono::milliseconds::max());
+  if (impl_->listen_fd >= 0) close(impl_->listen_fd);
 }
 
 bool Explorer::bind(std::string* error) {
   const ServeSettings& s = impl_->settings;
-  errno = 0;
-  if (s.port == 0) {
-    impl_->port = impl_->server.bind_to_any_port(s.bind);
-  } else if (impl_->server.bind_to_port(s.bind, s.port)) {
-    impl_->port = s.port;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, s.bind.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(s.port));
+    length = sizeof(*v4);
+  } else if (inet_pton(AF_INET6, s.bind.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(s.port));
+    length = sizeof(*v6);
   }
-  if (impl_->port > 0) return true;
-  if (error) {
-    *error = "cannot listen on " + s.bind + " port " + std::to_string(s.port) +
-             (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+  auto fail = [&](const char* what) {
+    if (error) {
+      *error = "cannot listen on " + s.bind + " port " + std::to_string(s.port) + ": " + what;
+    }
+    if (impl_->listen_fd >= 0) close(impl_->listen_fd);
+    impl_->listen_fd = -1;
+    return false;
+  };
+  if (length == 0) return fail("not a numeric address");
+  impl_->listen_fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (impl_->listen_fd < 0) return fail(std::strerror(errno));
+  // SO_REUSEADDR alone: with SO_REUSEPORT a second server could bind the
+  // same port and take half the requests.
+  int yes = 1;
+  setsockopt(impl_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  if (address.ss_family == AF_INET6) setsockopt(impl_->listen_fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes));
+  if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(impl_->listen_fd, SOMAXCONN) != 0) {
+    return fail(std::strerror(errno));
   }
-  return false;
+  sockaddr_storage bound{};
+  socklen_t bound_length = sizeof(bound);
+  getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+  impl_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  impl_->routes.set_port(impl_->port);
+  return true;
 }
 
 int Explorer::port() const { return impl_->port; }
 
-void Explorer::start() {
-  impl_->listener = std::thread([impl = impl_.get()] {
-    impl->server.listen_after_bind();
-    std::lock_guard lock(impl->done_mutex);
-    impl->done = true;
-    impl->done_wake.notify_all();
-  });
+bool Explorer::start(std::string* error) {
+  Impl& m = *impl_;
+  // Each connection is a descriptor: take what the system allows, and leave
+  // room for the world folder's reads and the library's own.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2 * CONNECTION_LIMIT + 256);
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  const rlim_t usable = files.rlim_cur > 512 ? files.rlim_cur - 256 : 256;
+  m.connection_limit = static_cast<unsigned>(std::min<rlim_t>(CONNECTION_LIMIT, usable / 2));
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_NETWORK_THREADS);
+
+  m.watcher = std::thread([&m] { m.watch(); });
+  // The library's own limit lies above ours, so it never stops accepting:
+  // past ours, the accept check closes the newest connection.
+  m.daemon = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, &Impl::on_accept, &m,
+      &Impl::on_request, &m,
+      MHD_OPTION_EXTERNAL_LOGGER, &Impl::on_log, &m,  // first, or the library's own logs the rest
+      MHD_OPTION_LISTEN_SOCKET, m.listen_fd,
+      MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::min<rlim_t>(2 * m.connection_limit, usable)),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, CLIENT_CONNECTION_LIMIT,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(IDLE_TIMEOUT.count()),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &m,
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &m,
+      MHD_OPTION_END);
+  if (!m.daemon) {
+    if (error) *error = "cannot start the server on " + m.settings.bind + " port " + std::to_string(m.port);
+    stop(std::chrono::milliseconds::max());
+    return false;
+  }
+  m.listen_fd = -1;  // the library's now
+  return true;
 }
 
 bool Explorer::stop(std::chrono::milliseconds patience) {
-  impl_->server.stopping.store(true);
-  impl_->server.stop();
-  std::unique_lock lock(impl_->done_mutex);
-  bool ended = patience == std::chrono::milliseconds::max()
-                   ? (impl_->done_wake.wait(lock, [&] { return impl_->done; }), true)
-                   : impl_->done_wake.wait_for(lock, patience, [&] { return impl_->done; });
+  Impl& m = *impl_;
+  {
+    std::lock_guard lock(m.watch_mutex);
+    m.stopping = true;
+  }
+  m.watch_wake.notify_all();
+  // Queued renders end and searches finish, resuming their connections;
+  // then the library ends every connection and its threads. Waited for on a
+  // thread of its own, so that a stuck connection cannot hold the caller
+  // past its patience.
+  auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto ended = std::make_shared<bool>(false);
+  std::thread stopper([&m, done, ended] {
+    m.cache.stop();
+    m.routes.stop();
+    if (m.daemon) MHD_stop_daemon(m.daemon);
+    m.daemon = nullptr;
+    if (m.watcher.joinable()) m.watcher.join();
+    std::lock_guard lock(done->first);
+    *ended = true;
+    done->second.notify_all();
+  });
+  std::unique_lock lock(done->first);
+  bool in_time = patience == std::chrono::milliseconds::max()
+                     ? (done->second.wait(lock, [&] { return *ended; }), true)
+                     : done->second.wait_for(lock, patience, [&] { return *ended; });
   lock.unlock();
-  if (ended && impl_->listener.joinable()) impl_->listener.join();
-  return ended;
+  if (in_time) {
+    stopper.join();
+  } else {
+    stopper.detach();  // the process ends without it
+  }
+  return in_time;
 }

@@ -1,37 +1,27 @@
-// The seed explorer's HTTP server: the routes, their answers and the limits
-// every connection works under, on cpp-httplib.
+// The seed explorer's HTTP server: connections on libmicrohttpd, event-driven
+// (epoll), so a slow, idle or flooding client costs a connection slot, not a
+// thread. The library parses every request; the routes (serve_routes.h) make
+// the answers; tiles are rendered on the tile cache's own pool while their
+// connection waits suspended.
 //
-// Each connection is read through a guarded stream: a request must arrive
-// whole within REQUEST_DEADLINE and in at most REQUEST_BYTE_LIMIT bytes, a
-// silent client is dropped after READ_TIMEOUT, and an idle keep-alive
-// connection after KEEP_ALIVE_TIMEOUT. Connections are served by a fixed set
-// of threads; tiles are rendered on the tile cache's own pool.
+// Limits: CLIENT_CONNECTION_LIMIT connections per client address and
+// CONNECTION_LIMIT in all (past either the newest connection is closed); a
+// request's line and header fields must arrive within REQUEST_DEADLINE of the
+// connection's start or its previous answer, its body too; a connection
+// silent for IDLE_TIMEOUT is closed. Refusals are logged at most once a second.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
-constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
-constexpr auto READ_TIMEOUT = std::chrono::seconds(3);
-constexpr auto WRITE_TIMEOUT = std::chrono::seconds(5);
-constexpr auto KEEP_ALIVE_TIMEOUT = std::chrono::seconds(5);
-constexpr size_t REQUEST_BYTE_LIMIT = 256 * 1024;
-constexpr size_t HEADER_COUNT_LIMIT = 64;
-constexpr int CONNECTION_THREADS = 64;
-constexpr size_t CACHE_BYTE_BUDGET = size_t{256} << 20;
-constexpr size_t RENDER_QUEUE_LIMIT = 512;
-constexpr int WORLD_SCAN_MS = 500;
+#include "tools/worldtool/serve/serve_routes.h"
 
-struct ServeSettings {
-  int64_t seed;
-  std::optional<std::string> world;
-  std::string bind;
-  int port;          // 0: any free port
-  int render_threads;
-};
+constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
+constexpr auto IDLE_TIMEOUT = std::chrono::seconds(5);
+constexpr unsigned CONNECTION_LIMIT = 4096;
+constexpr unsigned CLIENT_CONNECTION_LIMIT = 128;
+constexpr size_t URI_BYTE_LIMIT = 8192;
 
 class Explorer {
  public:
@@ -43,8 +33,9 @@ class Explorer {
   // Binds the address; false with a one-line reason if it cannot.
   bool bind(std::string* error);
   int port() const;
-  // Serves on a thread of its own until stop().
-  void start();
+  // Serves on threads of its own until stop(); false with a one-line reason
+  // if the server cannot start.
+  bool start(std::string* error);
   // Stops accepting and ends the connections; waits at most `patience` for
   // them. False if some did not end in time.
   bool stop(std::chrono::milliseconds patience);

@@ -1,5 +1,5 @@
 // serve in a build without the seed explorer (a cross build, which has no
-// cpp-httplib for its target): the command exists and says why it cannot run.
+// libmicrohttpd for its target): the command exists and says why it cannot run.
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/worldtool.h"
 

@@ -189,7 +189,9 @@
       const div = L.DomUtil.create('div', 'legends');
       L.DomEvent.disableClickPropagation(div);
       L.DomEvent.disableScrollPropagation(div);
-      const swatch = (colour) => `<span class="swatch" style="background:${colour}"></span>`;
+      // The colour goes in through the style object: the page's policy
+      // allows no inline style attribute.
+      const swatch = (colour) => `<span class="swatch" data-colour="${colour}"></span>`;
       const open = SMALL_SCREEN ? '' : ' open';
       const biomeRows = info.legend.biomes.map((b) => `${swatch(b.colour)}${b.name}`).join('<br>');
       // The terrain's colours: the tiles' own, or from zoom -5 out the
@@ -201,6 +203,7 @@
         info.legend.biomes.map((b) => `${swatch(b.ground)}empty ground, ${b.name}`).join('<br>') +
         `</div><div class="far">each pixel the biome most of its chunks have:<br>${biomeRows}</div></details>` +
         `<details id="biome-legend"${open}><summary>Biomes</summary>${biomeRows}</details>`;
+      for (const el of div.querySelectorAll('.swatch')) el.style.background = el.dataset.colour;
       return div;
     },
   });
@@ -392,7 +395,7 @@
     if (asked !== key) return;
     const body = await answer.json();
     if (!answer.ok) { panelStatus.textContent = body.error; return; }
-    const f = Object.fromEntries(body.fields);
+    const f = body.tile;
     const [cx, cy] = f.chunk.split(','), [lx, ly] = f.local.split(',');
     // A tile the saved world changed (a collected tree) is what the game,
     // playing that folder, shows; the seed's own tile follows it.
@@ -404,7 +407,7 @@
       `Tile: ${tile}` + (body.saved ? `  Saved: ${body.saved}` : ''),
     ];
     panelStatus.textContent = lines.join('\n');
-    panelFields.replaceChildren(...body.fields.filter(([n]) => !n.endsWith('_bits')).map(([n, v]) => {
+    panelFields.replaceChildren(...Object.entries(f).filter(([n]) => !n.endsWith('_bits')).map(([n, v]) => {
       const row = document.createElement('tr');
       const bits = f[n + '_bits'];
       row.innerHTML = '<td></td><td></td>';
