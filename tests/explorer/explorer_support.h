@@ -30,6 +30,7 @@ class ExplorerServer {
   ExplorerServer& operator=(const ExplorerServer&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return child_->pid(); }
   const std::string& first_line() const { return line_; }
   void send(int signal);
   // Waits for the exit; the status, or 128 + the signal that ended it.
@@ -49,8 +50,10 @@ struct Answer {
   std::string body;
 };
 
-// A new connection to the loopback port, or -1.
-int connect_to(int port);
+// A new connection to the loopback port, or -1; from the loopback address
+// `from` (such as "127.0.3.1": every 127.x.y.z is this machine) if given, so
+// that a test can be many clients.
+int connect_to(int port, const char* from = nullptr);
 
 // "Host: 127.0.0.1:PORT", the field a client of the loopback port sends.
 std::string host_field(int port);

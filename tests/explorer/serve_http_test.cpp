@@ -422,6 +422,44 @@ TEST_F(Served, PipelinedRequestsAreEachAnsweredInOrder) {
   EXPECT_EQ(a.text.find("Keep-Alive:"), std::string::npos);
 }
 
+// One client address holds at most 128 connections: past that its newest
+// are closed at once, and every other client is served as before.
+TEST_F(Served, OneAddressCannotTakeEveryConnection) {
+  std::vector<int> fds;
+  for (int k = 0; k < 140; ++k) {
+    int fd = connect_to(port(), "127.0.3.1");
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    // Accepted in order: the server has seen this one before the next.
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, k < 128 ? 0 : 2000);
+  }
+  int closed = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    closed += poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  }
+  EXPECT_EQ(closed, 12);
+  EXPECT_TRUE(still_serving(port()));
+  const std::string request = "GET /api/info HTTP/1.1\r\n" + host_field(port()) + "\r\n\r\n";
+  EXPECT_EQ(::send(fds[0], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  pollfd p{fds[0], POLLIN, 0};
+  EXPECT_GT(poll(&p, 1, 10000), 0) << "a connection within the limit is served";
+  for (int fd : fds) close(fd);
+  // Freed, the address may connect again.
+  EXPECT_TRUE(wait_until([&] {
+    int fd = connect_to(port(), "127.0.3.1");
+    const std::string get = "GET /api/info HTTP/1.1\r\n" + host_field(port()) + "\r\nConnection: close\r\n\r\n";
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    pollfd q{fd, POLLIN, 0};
+    char head[12] = {};
+    bool ok = poll(&q, 1, 2000) > 0 && recv(fd, head, sizeof(head), 0) == 12 && std::string(head, 12) == "HTTP/1.1 200";
+    close(fd);
+    return ok;
+  }, 10s));
+}
+
 // A client that sends half a request and waits is dropped, and others are
 // served meanwhile.
 TEST_F(Served, AHalfSentRequestTimesOutWithoutHoldingOthersUp) {
