@@ -357,7 +357,7 @@ TEST_F(Served, HostileRequestsGetAClearRefusalAndTheServerStaysUp) {
   }
 }
 
-// The limits are those the README gives: 64 header fields and 256 KiB of
+// The limits are those the README gives: 64 header fields and 32 KiB of
 // them; past either, 431.
 TEST_F(Served, HeaderLimitsAreTheDocumentedOnes) {
   struct Case {
@@ -369,9 +369,9 @@ TEST_F(Served, HeaderLimitsAreTheDocumentedOnes) {
       {63, 0, 200},
       {64, 0, 431},  // 65 with Host
       {0, 8 * 1024, 200},
-      {0, 200 * 1024, 200},
-      {0, 260 * 1024, 431},
-      {0, 400 * 1024, 431},  // past the library's own buffer: its 431
+      {0, 31 * 1024, 200},
+      {0, 33 * 1024, 431},
+      {0, 200 * 1024, 431},  // past the library's own buffer: its 431
   };
   for (const Case& c : cases) {
     std::string fields = host_field(port()) + "\r\nConnection: close\r\n";

@@ -20,6 +20,7 @@
 
 #include "game/text/decimal.h"
 #include "tools/worldtool/console.h"
+#include "tools/worldtool/options.h"
 #include "tools/worldtool/serve/serve_json.h"
 
 namespace {
@@ -29,8 +30,9 @@ using namespace std::chrono_literals;
 
 constexpr auto WATCH_PERIOD = 200ms;
 // The library's own memory for a connection: its read buffer and header
-// table, a little above the header limit so that the limit is ours.
-constexpr size_t CONNECTION_MEMORY = HEADER_BYTE_LIMIT + 64 * 1024;
+// table, a little above the header limit so that the limit is ours. The
+// library clears it after every request, so it costs time as well as room.
+constexpr size_t CONNECTION_MEMORY = HEADER_BYTE_LIMIT + 16 * 1024;
 constexpr unsigned MAX_NETWORK_THREADS = 4;
 
 int64_t now_ns() {
@@ -287,7 +289,8 @@ struct Explorer::Impl {
       return error_answer(431, "more than " + std::to_string(HEADER_COUNT_LIMIT) + " header fields");
     }
     if (header.bytes > HEADER_BYTE_LIMIT) {
-      return error_answer(431, "the header fields are longer than " + std::to_string(HEADER_BYTE_LIMIT / 1024) + " KiB");
+      return error_answer(431, "the header fields are longer than " + std::to_string(HEADER_BYTE_LIMIT / 1024) +
+                                   " KiB");
     }
     // Two Host fields could name two servers: the request is refused whole.
     if (header.hosts > 1) return error_answer(400, "more than one Host field");
@@ -395,7 +398,8 @@ bool Explorer::start(std::string* error) {
   }
   const rlim_t usable = files.rlim_cur > 512 ? files.rlim_cur - 256 : 256;
   m.connection_limit = static_cast<unsigned>(std::min<rlim_t>(CONNECTION_LIMIT, usable / 2));
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_NETWORK_THREADS);
+  // One event loop a core it may run on, up to a few: more only switch.
+  const unsigned threads = std::clamp(static_cast<unsigned>(available_cores()), 1u, MAX_NETWORK_THREADS);
 
   m.watcher = std::thread([&m] { m.watch(); });
   // The library's own limit lies above ours, so it never stops accepting:

@@ -174,9 +174,16 @@ ExplorerRoutes::~ExplorerRoutes() = default;
 void ExplorerRoutes::stop() { searches_->stop(); }
 
 void ExplorerRoutes::set_port(int port) {
-  const std::string p = ":" + std::to_string(port);
-  const std::string bound = settings_.bind.find(':') != std::string::npos ? "[" + settings_.bind + "]" : settings_.bind;
-  hosts_ = {"localhost" + p, "127.0.0.1" + p, "[::1]" + p, lower(bound) + p};
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about a false
+  // overlap in "literal" + std::string when it is inlined.
+  std::string p(1, ':');
+  p += std::to_string(port);
+  std::string bound = lower(settings_.bind);
+  if (bound.find(':') != std::string::npos) bound = std::string(1, '[').append(bound).append("]");
+  hosts_.clear();
+  for (std::string name : {std::string("localhost"), std::string("127.0.0.1"), std::string("[::1]"), bound}) {
+    hosts_.push_back(name.append(p));
+  }
 }
 
 bool ExplorerRoutes::host_allowed(std::string_view host) const {
@@ -195,8 +202,13 @@ bool ExplorerRoutes::host_allowed(std::string_view host) const {
 HttpAnswer ExplorerRoutes::answer(const HttpRequest& r) const {
   const char* host = r.header("Host");
   if (!host || !host_allowed(host)) {
-    return error_answer(421, "this server does not answer for the host " +
-                                 (host ? "\"" + std::string(host).substr(0, 100) + "\"" : std::string("(none given)")));
+    std::string message = "this server does not answer for the host ";
+    if (host) {
+      message.append(1, '"').append(std::string_view(host).substr(0, 100)).append(1, '"');
+    } else {
+      message += "(none given)";
+    }
+    return error_answer(421, message);
   }
   if (r.method != "GET" && r.method != "HEAD") {
     HttpAnswer a = error_answer(405, "only GET and HEAD are served");
@@ -296,8 +308,11 @@ HttpAnswer ExplorerRoutes::world_tile(const HttpRequest& r, const Words& w) cons
   if (!world_) return error_answer(404, "no world folder is shown (start the server with --world DIR)");
   std::shared_ptr<const WorldSnapshot> snapshot = world_->snapshot();
   // A version's picture never changes, but the version does: revalidated.
-  std::string key = "w" + std::to_string(snapshot->version) + "/" + std::to_string(t.zoom) + "/" +
-                    std::to_string(t.tx) + "/" + std::to_string(t.ty);
+  std::string key(1, 'w');
+  for (int64_t n : {static_cast<int64_t>(snapshot->version), int64_t{t.zoom}, t.tx, t.ty}) {
+    if (key.size() > 1) key += '/';
+    key += std::to_string(n);
+  }
   return picture(r, std::move(key), "no-cache", [snapshot, t] {
     std::vector<uint8_t> rgba(static_cast<size_t>(TILE_PIXELS) * TILE_PIXELS * 4);
     render_world_tile(*snapshot, t.zoom, t.tx, t.ty, rgba.data());
