@@ -602,6 +602,11 @@ TEST(ServeCommand, BadCommandLinesAndBindsAreRefusedInOneLine) {
       {{"serve", "--world", "missing"}, 2, "does not exist"},
       {{"serve", "--world", "plain"}, 2, "chunks"},
       {{"serve", "extra"}, 2, "no arguments"},
+      {{"serve", "--host"}, 2, "--host needs a value"},
+      {{"serve", "--host", "map.example:8080"}, 2, "--host"},  // a name, not a port
+      {{"serve", "--host=evil/x"}, 2, "--host"},
+      {{"serve", "--host", "a b"}, 2, "--host"},
+      {{"serve", "--host", "[::1"}, 2, "--host"},
   };
   for (const Case& c : cases) {
     RunResult run = run_worldtool(c.args, folder.path());

@@ -192,6 +192,10 @@ constexpr std::string_view SERVE =
   --bind ADDRESS        the numeric address to listen on; default 127.0.0.1,
                         this machine only. Any other address is reachable from
                         the network, and a warning says so.
+  --host NAME           also answer requests for NAME (with any port), as the
+                        name of a site behind a proxy; repeatable. Otherwise
+                        only this address, localhost, 127.0.0.1 and [::1]
+                        with the port are answered, others get 421.
   --jobs N              render threads; default every core
   Prints "Serving the map of seed N at http://127.0.0.1:8765/" and runs until
   Ctrl-C (status 130) or SIGTERM (143). The page's ? button explains zooms and
