@@ -357,7 +357,7 @@ TEST_F(Served, HostileRequestsGetAClearRefusalAndTheServerStaysUp) {
   }
 }
 
-// The limits are those the README gives: 64 header fields and 32 KiB of
+// The limits are those the README gives: 64 header fields and 16 KiB of
 // them; past either, 431.
 TEST_F(Served, HeaderLimitsAreTheDocumentedOnes) {
   struct Case {
@@ -369,8 +369,8 @@ TEST_F(Served, HeaderLimitsAreTheDocumentedOnes) {
       {63, 0, 200},
       {64, 0, 431},  // 65 with Host
       {0, 8 * 1024, 200},
-      {0, 31 * 1024, 200},
-      {0, 33 * 1024, 431},
+      {0, 15 * 1024, 200},
+      {0, 17 * 1024, 431},
       {0, 200 * 1024, 431},  // past the library's own buffer: its 431
   };
   for (const Case& c : cases) {

@@ -32,7 +32,7 @@ constexpr auto WATCH_PERIOD = 200ms;
 // The library's own memory for a connection: its read buffer and header
 // table, a little above the header limit so that the limit is ours. The
 // library clears it after every request, so it costs time as well as room.
-constexpr size_t CONNECTION_MEMORY = HEADER_BYTE_LIMIT + 16 * 1024;
+constexpr size_t CONNECTION_MEMORY = HEADER_BYTE_LIMIT + 8 * 1024;
 constexpr unsigned MAX_NETWORK_THREADS = 4;
 
 int64_t now_ns() {

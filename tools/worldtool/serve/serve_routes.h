@@ -38,7 +38,7 @@ constexpr size_t CACHE_BYTE_BUDGET = size_t{256} << 20;
 constexpr size_t RENDER_QUEUE_LIMIT = 512;
 constexpr int WORLD_SCAN_MS = 500;
 constexpr size_t HEADER_COUNT_LIMIT = 64;
-constexpr size_t HEADER_BYTE_LIMIT = 32 * 1024;  // the header fields
+constexpr size_t HEADER_BYTE_LIMIT = 16 * 1024;  // the header fields
 constexpr size_t BODY_BYTE_LIMIT = 4096;         // read and dropped; more is refused
 
 struct HttpRequest {
