@@ -100,9 +100,7 @@ size_t unescape(void*, MHD_Connection*, char* s) {
 void add_headers(MHD_Response* r, const HttpAnswer& a) {
   if (!a.content_type.empty()) MHD_add_response_header(r, "Content-Type", std::string(a.content_type).c_str());
   for (const auto& [name, value] : a.headers) MHD_add_response_header(r, std::string(name).c_str(), value.c_str());
-  for (const auto& [name, value] : SECURITY_HEADERS) {
-    MHD_add_response_header(r, std::string(name).c_str(), std::string(value).c_str());
-  }
+  for (const auto& [name, value] : SECURITY_HEADERS) MHD_add_response_header(r, name, value);
   // A refused request ends its connection: nothing after it is trusted.
   if (a.close || a.status >= 400) MHD_add_response_header(r, "Connection", "close");
 }

@@ -92,7 +92,7 @@ std::string folder_name(const std::string& dir) {
 
 }  // namespace
 
-const std::pair<std::string_view, std::string_view> SECURITY_HEADERS[3] = {
+const std::pair<const char*, const char*> SECURITY_HEADERS[3] = {
     {"Content-Security-Policy", "default-src 'self'"},
     {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "no-referrer"},

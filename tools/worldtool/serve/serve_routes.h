@@ -70,7 +70,7 @@ struct HttpAnswer {
 };
 
 // Headers every answer carries.
-extern const std::pair<std::string_view, std::string_view> SECURITY_HEADERS[3];
+extern const std::pair<const char*, const char*> SECURITY_HEADERS[3];
 
 // A JSON refusal: {"error":"..."} on one line.
 HttpAnswer error_answer(int status, std::string_view message);
