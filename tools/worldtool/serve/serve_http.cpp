@@ -234,6 +234,12 @@ struct Explorer::Impl {
     std::vsnprintf(text, sizeof(text), format, args);
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // The library says this for its limit per client address too, which is
+    // the one it meets: ours in all is checked before it.
+    if (line.rfind("Server reached connection limit", 0) == 0) {
+      line = "refused a connection: its client address has " + std::to_string(CLIENT_CONNECTION_LIMIT) +
+             " connections open";
+    }
     static_cast<Impl*>(cls)->log.line(line);
   }
 
