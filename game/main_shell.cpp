@@ -2,22 +2,19 @@
 //
 // Shell: it calls raylib, as every file named *_shell does and no other. Each
 // frame polls the keyboard into a FrameInput record, runs the update (all game
-// logic), then draws.
-#include <signal.h>
+// logic), then draws. The platform's frame driver runs the frames: a loop here
+// on the desktop, the page's refresh in the browser.
 #include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 #include <raylib.h>
-#ifdef PLATFORM_DESKTOP_SDL
-#include <SDL2/SDL_video.h>
-#endif
 
 #include "game/overlay_shell.h"
+#include "game/platform/frame_driver_shell.h"
 #include "game/player/input_shell.h"
 #include "game/player/player.h"
 #include "game/player/player_draw_shell.h"
@@ -31,36 +28,6 @@ Player player;
 World world;
 
 namespace {
-
-// Set by SIGTERM and SIGINT: the frame loop ends and the game shuts down as
-// on Escape, saving what is unsaved.
-volatile sig_atomic_t stop_requested = 0;
-
-void request_stop(int) { stop_requested = 1; }
-
-void handle_signals() {
-  struct sigaction stop {};
-  stop.sa_handler = request_stop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-  // Write errors on standard output are ignored, a closed pipe included.
-  signal(SIGPIPE, SIG_IGN);
-  // Past a file-size limit a save then fails with EFBIG, reported, rather
-  // than the signal killing the game with its changes.
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-// False when the window opened on a video driver that shows nothing (SDL
-// falls back to its offscreen driver when there is no display).
-bool window_is_visible() {
-#ifdef PLATFORM_DESKTOP_SDL
-  const char* driver = SDL_GetCurrentVideoDriver();
-  return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
-#else
-  return true;
-#endif
-}
 
 void ensure_directory(const char* path) {
   if (!is_directory(path)) mkdir(path, 0775);  // the result is looked at by save_world
@@ -97,18 +64,24 @@ void draw(const FrameInput& in) {
   EndDrawing();
 }
 
-void game_loop() {
-  while (!WindowShouldClose() && !stop_requested) {
-    const FrameInput in = poll_frame_input();
-    update(in);
-    draw(in);
-  }
+// One frame: the update, then the drawing.
+void frame() {
+  const FrameInput in = poll_frame_input();
+  update(in);
+  draw(in);
+}
+
+// Every change was saved when it was made, unless that save failed.
+int finish() {
+  bool nothing_lost = save_unsaved_changes(world);
+  unload_tilemap();
+  return nothing_lost ? 0 : 1;
 }
 
 }  // namespace
 
 int main() {
-  handle_signals();
+  prepare_process();
   ensure_directory("data");
   ensure_directory("data/worlds");
 
@@ -119,18 +92,12 @@ int main() {
             getenv("DISPLAY") ? getenv("DISPLAY") : "");
     return 1;
   }
-  SetConfigFlags(FLAG_VSYNC_HINT);
-  SetTargetFPS(60);
+  pace_frames();
 
   player = make_player(GetScreenWidth(), GetScreenHeight());
   load_tilemap();
   world = create_world(GAME_WORLD_NAME, GAME_SEED);
   save_world(world);
 
-  game_loop();
-
-  // Every change was saved when it was made, unless that save failed.
-  bool nothing_lost = save_unsaved_changes(world);
-  unload_tilemap();
-  return nothing_lost ? 0 : 1;
+  return run_frames(frame, finish);
 }
