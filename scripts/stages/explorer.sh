@@ -6,17 +6,7 @@ stage_explorer() {
   local tool="$PWD/build/release/tools/worldtool/worldtool"
   progress "build worldtool" build/logs/explorer.build.log \
     cmake --build --preset release -j "$jobs" --target worldtool
-  # The lock file names packages and versions only, never where they came from.
-  if grep -qE '"resolved"|registry' "$src/package-lock.json"; then
-    echo "explorer: $src/package-lock.json names a registry; keep .npmrc's omit-lockfile-registry-resolved" >&2
-    return 1
-  fi
-  mkdir -p "$dir"
-  cp "$src/package.json" "$src/package-lock.json" "$src/.npmrc" "$src/browser_test.mjs" "$dir/"
-  if ! cmp -s "$src/package-lock.json" "$dir/node_modules/.installed-lock"; then
-    PUPPETEER_SKIP_DOWNLOAD=1 progress "npm ci" build/logs/explorer.npm.log \
-      bash -c 'cd "$1" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error' _ "$dir"
-    cp "$src/package-lock.json" "$dir/node_modules/.installed-lock"
-  fi
+  install_puppeteer "$dir" build/logs/explorer.npm.log
+  cp "$src/browser_test.mjs" "$dir/"
   progress "browser test" "$dir/log" bash -c 'cd "$1" && node browser_test.mjs "$2"' _ "$dir" "$tool"
 }
