@@ -16,7 +16,7 @@ stage_web() {
   progress "build web_play_plan" build/logs/web.plan-build.log \
     cmake --build --preset release -j "$jobs" --target web_play_plan worldtool vesk
   install_puppeteer "$dir" build/logs/web.npm.log
-  cp tests/web/play_test.mjs "$dir/"
+  cp tests/web/play_test.mjs tests/web/browser_support.mjs "$dir/"
   progress "desktop first frame" build/logs/web.plan.log build/release/tests/web/web_play_plan "$dir/plan"
   progress "browser test" "$dir/log" bash -c 'cd "$1" && node play_test.mjs "$2" plan "$3"' _ \
     "$dir" "$PWD/build/web" "$PWD/build/release/tools/worldtool/worldtool"

@@ -14,16 +14,13 @@
 // PLAN_DIR is what web_play_plan wrote.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { join } from 'node:path';
+import { WAIT, countFrames, framesPass as passOn, launchBrowser, startServer, tapMovement as tapOn } from './browser_support.mjs';
 
 const [webDir, planDir, worldtool] = process.argv.slice(2);
 if (!worldtool) throw new Error('usage: node play_test.mjs WEB_DIR PLAN_DIR WORLDTOOL');
-const CHROMIUM = process.env.VESK_CHROMIUM ?? '/usr/bin/chromium';
 const plan = JSON.parse(readFileSync(join(planDir, 'plan.json'), 'utf8'));
-const WAIT = { timeout: 60000 };
 const CHUNKS = '/data/worlds/test_world/chunks';
 
 let failures = 0;
@@ -33,54 +30,18 @@ function check(ok, what) {
   return ok;
 }
 
-// A static server for the folder, as any web host would serve it.
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-function startServer(dir) {
-  const server = http.createServer((req, res) => {
-    const name = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    const file = join(dir, name === '/' ? 'index.html' : name);
-    try {
-      const body = readFileSync(file);
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404, { 'Content-Type': 'text/plain' });
-      res.end('not found\n');
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 const profile = mkdtempSync(join(tmpdir(), 'vesk-web-profile-'));
 const server = await startServer(webDir);
 const url = `http://127.0.0.1:${server.address().port}/`;
-const browser = await puppeteer.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  protocolTimeout: 60000,
-  userDataDir: profile,
-  // WebGL on SwiftShader through ANGLE, the same on every machine.
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-         '--disable-dev-shm-usage', '--no-first-run', '--disable-extensions', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--force-color-profile=srgb',
-         '--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--window-size=1400,1000'],
-});
+const browser = await launchBrowser(profile);
 
 try {
   const page = await browser.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
   await page.setViewport({ width: 1400, height: 1000, deviceScaleFactor: 1 });
-  // Frames the browser has run (each of the game's frames is one).
-  await page.evaluateOnNewDocument(() => {
-    window.vesk_frames = 0;
-    const raf = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (f) => raf((t) => { window.vesk_frames++; f(t); });
-  });
-
-  async function framesPass(n) {
-    const start = await page.evaluate(() => window.vesk_frames);
-    await page.waitForFunction((s, k) => window.vesk_frames >= s + k, WAIT, start, n);
-  }
+  await countFrames(page);
+  const framesPass = (n) => passOn(page, n);
+  const tapMovement = (code) => tapOn(page, code);
 
   // The canvas's pixels, RGBA, decoded by the page itself.
   async function canvasPixels() {
@@ -131,19 +92,6 @@ try {
     await page.evaluate((n) => { window[n] = window.vesk_last_pixels; }, name);
   }
 
-  // A movement key held 120 ms by the page's own clock (short of the 0.2 s
-  // step cooldown, so one step at most), then a pause past any cooldown.
-  const KEY_CODES = { KeyW: 87, KeyA: 65, KeyS: 83, KeyD: 68 };
-  async function tapMovement(code) {
-    await page.evaluate((c, k) => new Promise((done) => {
-      const event = (type) => new KeyboardEvent(type, { code: c, key: c.slice(3).toLowerCase(), keyCode: k, which: k, bubbles: true });
-      window.dispatchEvent(event('keydown'));
-      setTimeout(() => { window.dispatchEvent(event('keyup')); done(); }, 120);
-    }), code, KEY_CODES[code]);
-    await framesPass(3);
-    await new Promise((r) => setTimeout(r, 700));  // water's cooldown is 0.67 s
-    await framesPass(2);
-  }
   const SHIFTS = { KeyW: [0, 64], KeyS: [0, -64], KeyA: [64, 0], KeyD: [-64, 0] };
   // One step, checked on the screen: the status lines change and the world
   // moves one tile the other way. A press the game never saw is sent again.

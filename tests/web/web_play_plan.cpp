@@ -8,7 +8,9 @@
 // the model as the end-to-end tests do), and OUT_DIR/plan.json: the steps to
 // the nearest reachable tree from the start, the arrow key towards it, its
 // "Collected Tree" line and the file of its chunk once it is collected
-// (OUT_DIR/collected.chunk).
+// (OUT_DIR/collected.chunk), and the steps from the start into the nearest
+// other chunk, for the browser benchmark: its last step brings in 5 chunks
+// never visited.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -69,6 +71,10 @@ int main(int argc, char** argv) {
   for (Dir d : ALL_DIRS) if (is_tree(world, neighbour(path->back(), d))) towards = d;
   const Vec2i tree = neighbour(path->back(), towards);
 
+  auto border = find_path({0, 0}, [](Vec2i g) { return chunk_of(g) != Vec2i{0, 0}; },
+                          [&](Vec2i g) { return is_free(world.tile(g)); });
+  if (!border) return fail("no free way out of the start's chunk");
+
   VirtualDisplay display;
   if (!display.ok()) return fail("could not start Xvfb");
   WorkFolder folder("web-first-frame");
@@ -83,12 +89,16 @@ int main(int argc, char** argv) {
   world.set_tile(tree, nothing_tile);
   write_file(out / "collected.chunk", chunk_file_bytes(world.chunk(chunk_of(tree))));
 
+  auto keys = [](const Path& p) {
+    std::string list;
+    for (size_t i = 1; i < p.size(); ++i)
+      list += std::string(i > 1 ? ", " : "") + '"' + key_of(direction(p[i - 1], p[i])) + '"';
+    return list;
+  };
   std::ofstream plan(out / "plan.json");
-  plan << "{\n  \"steps\": [";
-  for (size_t i = 1; i < path->size(); ++i)
-    plan << (i > 1 ? ", " : "") << '"' << key_of(direction((*path)[i - 1], (*path)[i])) << '"';
   const Vec2i chunk = chunk_of(tree);
-  plan << "],\n  \"arrow\": \"" << arrow_of(towards) << "\",\n"
+  plan << "{\n  \"steps\": [" << keys(*path) << "],\n  \"border\": [" << keys(*border) << "],\n"
+       << "  \"arrow\": \"" << arrow_of(towards) << "\",\n"
        << "  \"line\": \"" << collected_line(tree).substr(0, collected_line(tree).size() - 1) << "\",\n"
        << "  \"chunk\": \"" << chunk.x << '_' << chunk.y << ".chunk\"\n}\n";
   return plan.good() ? 0 : fail("could not write " + (out / "plan.json").string());
