@@ -7,12 +7,13 @@
 // nearest tree and collecting it prints its line and writes its chunk file;
 // after a reload the tree is still gone and every chunk file is worldtool
 // generate's, apart from the collected tile; Escape ends the game and the page
-// says so.
+// says so. Then worldtool serve: the same files at /play/, and the map page's
+// "Play" link opens the game.
 //
 //   node play_test.mjs WEB_DIR PLAN_DIR WORLDTOOL
 //
 // PLAN_DIR is what web_play_plan wrote.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -239,6 +240,39 @@ try {
   await new Promise((r) => setTimeout(r, 300));
   check(ended.status === 0 && ended.shown, 'Escape ends the game with 0, and the page says so');
   check(await page.evaluate(() => window.vesk_frames) === frames, 'no frame runs after the end');
+
+  // ---- worldtool serve has the game at /play/, and the map links to it ------------------
+  const serve = spawn(worldtool, ['serve', '--port', '0'], { cwd: profile, stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    const base = await new Promise((resolve, reject) => {
+      let out = '';
+      serve.stdout.on('data', (d) => {
+        out += d;
+        const m = out.match(/at (http:\/\/\S+\/)\n/);
+        if (m) resolve(m[1]);
+      });
+      serve.on('exit', (code) => reject(new Error(`worldtool serve ended with ${code}`)));
+    });
+    const same = [];
+    for (const [name, type] of [['index.html', 'text/html'], ['vesk.js', 'text/javascript'],
+                                ['vesk.wasm', 'application/wasm'], ['vesk.data', 'application/octet-stream']]) {
+      const res = await fetch(`${base}play/${name === 'index.html' ? '' : name}`);
+      const body = Buffer.from(await res.arrayBuffer());
+      same.push(res.status === 200 && res.headers.get('content-type').startsWith(type) &&
+                body.equals(readFileSync(join(webDir, name))));
+    }
+    check(same.every(Boolean), 'worldtool serve serves the web build at /play/');
+    const map = await browser.newPage();
+    await map.goto(base, WAIT);
+    check(await map.$eval('a#play', (a) => a.textContent === 'Play' && new URL(a.href).pathname === '/play/'),
+          'the map page has a "Play" link to /play/');
+    await map.click('a#play');
+    await map.waitForFunction(() => window.Module && Module.FS &&
+                              Module.FS.analyzePath('/data/worlds/test_world/chunks/0_0.chunk').exists, WAIT);
+    check(true, 'the link opens the game, which saves its first chunk');
+  } finally {
+    serve.kill();
+  }
 } finally {
   await browser.close();
   server.close();

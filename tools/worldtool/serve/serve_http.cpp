@@ -100,7 +100,11 @@ size_t unescape(void*, MHD_Connection*, char* s) {
 void add_headers(MHD_Response* r, const HttpAnswer& a) {
   if (!a.content_type.empty()) MHD_add_response_header(r, "Content-Type", std::string(a.content_type).c_str());
   for (const auto& [name, value] : a.headers) MHD_add_response_header(r, std::string(name).c_str(), value.c_str());
-  for (const auto& [name, value] : SECURITY_HEADERS) MHD_add_response_header(r, name, value);
+  for (const auto& [name, value] : SECURITY_HEADERS) {
+    // An answer that names its own policy (the game's page) keeps it.
+    bool own = std::any_of(a.headers.begin(), a.headers.end(), [&](const auto& h) { return h.first == name; });
+    if (!own) MHD_add_response_header(r, name, value);
+  }
   // A refused request ends its connection: nothing after it is trusted.
   if (a.close || a.status >= 400) MHD_add_response_header(r, "Connection", "close");
 }

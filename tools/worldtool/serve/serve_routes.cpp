@@ -244,12 +244,25 @@ HttpAnswer ExplorerRoutes::answer(const HttpRequest& r) const {
 }
 
 HttpAnswer ExplorerRoutes::static_file(const HttpRequest& r) const {
-  const StaticFile* file = find_static_file(r.path == "/" ? "/index.html" : r.path);
-  if (!file) return error_answer(404, "no such page");
+  const bool game = r.path == "/play" || r.path.starts_with("/play/");
+  if (r.path == "/play") {  // the game's page names its files relative to /play/
+    HttpAnswer moved = error_answer(301, "the game is at /play/");
+    moved.headers.emplace_back("Location", "/play/");
+    return moved;
+  }
+  const StaticFile* file =
+      find_static_file(r.path == "/" ? "/index.html" : r.path == "/play/" ? "/play/index.html" : r.path);
+  if (!file) {
+    if (game && !find_static_file("/play/index.html"))
+      return error_answer(404, "the game is not built into this world tool: run make web, then build the world tool again");
+    return error_answer(404, "no such page");
+  }
   no_query(r);
   const Encoding e = file->choose(r.header("Accept-Encoding"));
   const std::string& etag = file->etag[static_cast<int>(e)];
   HttpAnswer a;
+  // The game compiles its WebAssembly, which the explorer's policy forbids.
+  if (game) a.headers.emplace_back("Content-Security-Policy", "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'");
   a.headers.emplace_back("ETag", etag);
   a.headers.emplace_back("Cache-Control", "no-cache");
   if (!file->file->gzip.empty()) a.headers.emplace_back("Vary", "Accept-Encoding");

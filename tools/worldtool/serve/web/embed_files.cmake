@@ -2,7 +2,7 @@
 # of static files:
 #   cmake -DOUT=file.cpp -DENTRIES="url|kind|file|gzip file|brotli file;..." -P embed_files.cmake
 # Each entry is served at its url with the content type of its kind (html,
-# js, css or png), and nothing else is. The compressed forms, made at build
+# js, css, png, wasm or data), and nothing else is. The compressed forms, made at build
 # time, may be empty (images are not compressed again).
 cmake_minimum_required(VERSION 3.25)  # lists keep their empty elements
 
@@ -31,6 +31,10 @@ foreach(entry IN LISTS ENTRIES)
     set(type "text/css; charset=utf-8")
   elseif(kind STREQUAL "png")
     set(type "image/png")
+  elseif(kind STREQUAL "wasm")
+    set(type "application/wasm")
+  elseif(kind STREQUAL "data")
+    set(type "application/octet-stream")
   else()
     message(FATAL_ERROR "unknown kind ${kind} of ${url}")
   endif()
