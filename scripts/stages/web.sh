@@ -12,7 +12,9 @@ stage_web() {
   progress "tests web (Node)" build/logs/web.ctest.log \
     ctest --test-dir build/web-build --output-on-failure --no-tests=error -j "$jobs"
   grep -E 'tests passed|tests failed' build/logs/web.ctest.log | sed 's/^/   /'
-  progress "configure release" build/logs/release.configure.log cmake --preset release
+  # The world tool serves this build at /play/ (scripts/package leaves it out).
+  progress "configure release" build/logs/release.configure.log \
+    cmake --preset release -DVESK_PLAY_DIR="$PWD/build/web"
   progress "build web_play_plan" build/logs/web.plan-build.log \
     cmake --build --preset release -j "$jobs" --target web_play_plan worldtool vesk
   install_puppeteer "$dir" build/logs/web.npm.log
