@@ -156,7 +156,10 @@ try {
     return { w: r.width, h: r.height, scrollable: document.documentElement.scrollHeight > innerHeight };
   });
   check(small.w <= 640 && Math.abs(small.w / small.h - 16 / 9) < 0.01, 'in a smaller window the canvas scales down whole');
+  await page.evaluate(() => document.activeElement.blur());
   await page.click('canvas');  // which scrolls the canvas into view
+  check(await page.evaluate(() => document.activeElement === document.getElementById('canvas')),
+        'a click gives the canvas the focus again');
   const scrolled = await page.evaluate(() => window.scrollY);
   // No tree is next to the start (the nearest is further down the route).
   for (const key of ['ArrowDown', 'ArrowUp', 'ArrowDown']) await page.keyboard.press(key);

@@ -11,11 +11,12 @@ function appendLine(element, line) {
   element.scrollTop = element.scrollHeight;
 }
 
-// Keys the game reads must not scroll the page.
+// The game reads its keys wherever the focus is, so they never scroll the
+// page.
 var gameKeys = new Set(["KeyW", "KeyA", "KeyS", "KeyD", "Digit1", "Digit2", "Digit3",
                         "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Escape"]);
 window.addEventListener("keydown", function (event) {
-  if (gameKeys.has(event.code) && document.activeElement === canvas) event.preventDefault();
+  if (gameKeys.has(event.code)) event.preventDefault();
 }, true);
 canvas.addEventListener("click", function () { canvas.focus(); });
 canvas.addEventListener("contextmenu", function (event) { event.preventDefault(); });
