@@ -33,8 +33,8 @@ async function oneRun(url) {
     await page.setViewport({ width: 1400, height: 1000, deviceScaleFactor: 1 });
     await countFrames(page);
     await page.goto(url, WAIT);
-    await page.waitForFunction(() => window.vesk_frames >= 1, WAIT);
-    const firstFrame = await page.evaluate(() => window.vesk_times[0] + window.vesk_work[0]);
+    await page.waitForFunction(() => window.vesk_first_frame !== undefined, WAIT);
+    const firstFrame = await page.evaluate(() => window.vesk_first_frame);
     await framesPass(page, 30);
     // One step inside the start's chunk loads the 24 around it; back, then
     // out of the chunk: that step brings in 5 chunks never visited.

@@ -44,7 +44,9 @@ export function launchBrowser(profile) {
 
 // Counts the frames the browser runs (each of the game's frames is one) in
 // window.vesk_frames, and records how long each frame's work took
-// (window.vesk_work, milliseconds) and when it ran (window.vesk_times).
+// (window.vesk_work, milliseconds) and when it ran (window.vesk_times); the
+// end of the first one that ran once the game had started is
+// window.vesk_first_frame (milliseconds from the navigation's start).
 export async function countFrames(page) {
   await page.evaluateOnNewDocument(() => {
     window.vesk_frames = 0;
@@ -57,6 +59,9 @@ export async function countFrames(page) {
       window.vesk_frames++;
       window.vesk_work.push(performance.now() - start);
       window.vesk_times.push(start);
+      if (window.vesk_first_frame === undefined && window.Module && window.Module.calledRun) {
+        window.vesk_first_frame = performance.now();
+      }
     });
   });
 }
