@@ -2,13 +2,14 @@
 // page told about it.
 //
 // /data (and so data/worlds/test_world/chunks) is an IndexedDB file system,
-// filled from the browser's database before main runs. After each save the
-// game asks for a copy to the database (Module.vesk.requestSync); copies run
-// one at a time, and one asked for while another runs follows it. A line the
-// game prints is shown (Module.print) only once every copy asked for before
-// it is done: "Collected Tree from ..." comes after its chunk's save, so the
-// log never announces a tree whose chunk could still be lost. The end of the
-// game waits the same way. Leaving the page copies once more.
+// filled from the browser's database before main runs. The game's durable
+// sync asks for a copy to the database (Module.vesk.requestSync,
+// durable_sync_web.cpp); copies run one at a time, and one asked for while
+// another runs follows it. A line the game prints is shown (Module.print)
+// only once every copy asked for before it is done: "Collected Tree from ..."
+// comes after its chunk's durable save, so the log never announces a tree
+// whose chunk could still be lost. The end of the game waits the same way.
+// Leaving the page copies once more.
 //
 // Module.FS is the game's file system, for scripts and tests.
 
