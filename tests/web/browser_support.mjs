@@ -9,7 +9,7 @@ import puppeteer from 'puppeteer-core';
 export const WAIT = { timeout: 60000 };
 
 // A static server for the folder, as any web host would serve it.
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 export function startServer(dir) {
   const server = http.createServer((req, res) => {
     const name = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));

@@ -257,7 +257,8 @@ try {
       serve.on('exit', (code) => reject(new Error(`worldtool serve ended with ${code}`)));
     });
     const same = [];
-    for (const [name, type] of [['index.html', 'text/html'], ['vesk.js', 'text/javascript'],
+    for (const [name, type] of [['index.html', 'text/html'], ['play.js', 'text/javascript'], ['play.css', 'text/css'],
+                                ['vesk.js', 'text/javascript'],
                                 ['vesk.wasm', 'application/wasm'], ['vesk.data', 'application/octet-stream']]) {
       const res = await fetch(`${base}play/${name === 'index.html' ? '' : name}`);
       const body = Buffer.from(await res.arrayBuffer());
