@@ -3,14 +3,11 @@
 // Shell: it calls raylib, as every file named *_shell does and no other. Each
 // frame polls the keyboard into a FrameInput record, runs the update (all game
 // logic), then draws.
-#include <signal.h>
-#include <sys/stat.h>
-
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include <raylib.h>
 #ifdef PLATFORM_DESKTOP_SDL
@@ -26,29 +23,27 @@
 #include "game/world/game_world.h"
 #include "game/world/store.h"
 #include "game/world/world_draw_shell.h"
+#include "game/platform/platform.h"
 
 Player player;
 World world;
 
 namespace {
 
-// Set by SIGTERM and SIGINT: the frame loop ends and the game shuts down as
-// on Escape, saving what is unsaved.
-volatile sig_atomic_t stop_requested = 0;
+// Set by SIGTERM and SIGINT (Ctrl-C or a closed console on Windows): the
+// frame loop ends and the game shuts down as on Escape, saving what is
+// unsaved.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void request_stop(int) { stop_requested = 1; }
+void request_stop(int) { stop_requested.store(true); }
 
 void handle_signals() {
-  struct sigaction stop {};
-  stop.sa_handler = request_stop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-  // Write errors on standard output are ignored, a closed pipe included.
-  signal(SIGPIPE, SIG_IGN);
-  // Past a file-size limit a save then fails with EFBIG, reported, rather
-  // than the signal killing the game with its changes.
-  signal(SIGXFSZ, SIG_IGN);
+  platform::handle_interrupts(request_stop);
+  // Write errors on standard output are ignored, a closed pipe included, and
+  // past a file-size limit a save fails with EFBIG, reported, rather than a
+  // signal killing the game with its changes.
+  platform::prepare_standard_streams();
 }
 
 // False when the window opened on a video driver that shows nothing (SDL
@@ -63,7 +58,7 @@ bool window_is_visible() {
 }
 
 void ensure_directory(const char* path) {
-  if (!is_directory(path)) mkdir(path, 0775);  // the result is looked at by save_world
+  if (!is_directory(path)) platform::make_directory(path);  // the result is looked at by save_world
 }
 
 // raylib's own diagnostics go to standard error, one line each, so standard
@@ -76,8 +71,7 @@ void log_to_stderr(int level, const char* text, va_list args) {
   if (n < 0) return;
   if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
   line[n] = '\n';
-  ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n) + 1);
-  (void)ignored;
+  (void)platform::write_some(2, line, static_cast<size_t>(n) + 1);
 }
 
 // All game logic: movement, streaming, actions, the camera.
