@@ -1,9 +1,10 @@
 # The two commands a newcomer needs, both safe to repeat:
 #   make run    set everything up, build, start the game
 #   make test   set everything up, build, run the whole test suite
-# and, for measuring: make bench; to install: make package (a Debian package).
+# and, for measuring: make bench; to install: make package (a Debian package);
+# for Windows: make windows (build/windows/vesk-VERSION-windows-x86_64.zip).
 # Each sets up only its own tier of scripts/setup.
-.PHONY: run test bench package setup build clean
+.PHONY: run test bench package windows setup build clean
 
 setup:
 	@scripts/setup --quiet
@@ -27,6 +28,10 @@ bench:
 package:
 	@scripts/setup --quiet package
 	@scripts/package
+
+windows:
+	@scripts/setup --quiet windows
+	@scripts/windows
 
 clean:
 	rm -rf build
