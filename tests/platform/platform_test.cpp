@@ -1,6 +1,6 @@
 // The platform calls as the store and the tools rely on them, on whichever
 // system the tests run (Linux, or Windows under wine).
-#include "platform/platform.h"
+#include "game/platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(PlatformFiles, AnOpenFileHasTheIdentityOfItsNameUntilTheNameIsReplaced) {
   // Rewritten in place and cut: still the same file.
   ASSERT_EQ(platform::write_some(fd, "XY", 2), 2);
   ASSERT_EQ(platform::truncate_file(fd, 3), 0);
-  ASSERT_EQ(platform::sync_file(fd), 0);
+  ASSERT_EQ(platform::sync_file_data(fd), 0);
   ASSERT_EQ(platform::close_file(fd), 0);
   EXPECT_EQ(contents(path), "XYc");
   FileStatus again;
