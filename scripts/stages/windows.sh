@@ -23,7 +23,7 @@ windows_check_zip() {  # zip
   local unpacked=build/windows-check
   rm -rf "$unpacked"
   mkdir -p "$unpacked"
-  unzip -q "$zip" -d "$unpacked"
+  unzip -q "$zip" -d "$unpacked" || return
   cmp -s assets/tiles.png "$unpacked/$name/assets/tiles.png" ||
     { echo "windows: the zip's atlas is not assets/tiles.png" >&2; return 1; }
   grep -q $'Escape.*\r$' "$unpacked/$name/README.txt" ||
@@ -120,6 +120,8 @@ windows_cleanup() {
   windows_pids=()
 }
 
+# The steps run with errexit off (a function called before ||), so each one
+# that can fail returns on its own.
 stage_windows() {
   windows_pids=()
   local rc=0
@@ -129,23 +131,24 @@ stage_windows() {
 }
 
 windows_stage_steps() {
-  progress "windows zip" build/logs/windows.zip.log env VESK_JOBS="$jobs" scripts/windows
+  progress "windows zip" build/logs/windows.zip.log env VESK_JOBS="$jobs" scripts/windows || return
   local zip
   zip=$(tail -n 1 build/logs/windows.zip.log)
-  windows_check_zip "$zip"
+  windows_check_zip "$zip" || return
   local name
   name=$(basename "$zip" .zip)
 
   # The unit tests that make sense on Windows, through wine.
   progress "windows tests build" build/logs/windows.tests.build.log \
-    cmake --build build/windows-build -j "$jobs"
+    cmake --build build/windows-build -j "$jobs" || return
   progress "windows tests" build/logs/windows.ctest.log \
-    ctest --test-dir build/windows-build --output-on-failure --no-tests=error -j "$jobs"
+    ctest --test-dir build/windows-build --output-on-failure --no-tests=error -j "$jobs" || return
   grep -E 'tests passed|tests failed' build/logs/windows.ctest.log | sed 's/^/   /'
 
   # The same chunk files as Linux's, near spawn and far away, several seeds.
+  progress "configure release" build/logs/windows.release.configure.log cmake --preset release || return
   progress "build worldtool" build/logs/windows.worldtool.log \
-    cmake --build --preset release -j "$jobs" --target worldtool
+    cmake --build --preset release -j "$jobs" --target worldtool || return
   local linux=build/release/tools/worldtool/worldtool exe="build/windows-check/$name/worldtool.exe"
   local out=build/windows-worlds
   rm -rf "$out"
@@ -158,9 +161,9 @@ windows_stage_steps() {
   for r in "${regions[@]}"; do
     k=$((k + 1))
     # shellcheck disable=SC2086
-    "$linux" generate --quiet --world "$out/linux-$k" $r >/dev/null
+    "$linux" generate --quiet --world "$out/linux-$k" $r >/dev/null || return
     # shellcheck disable=SC2086
-    windows_wine "$exe" generate --quiet --jobs "$jobs" --world "$out/windows-$k" $r >/dev/null
+    windows_wine "$exe" generate --quiet --jobs "$jobs" --world "$out/windows-$k" $r >/dev/null || return
     if ! diff -r "$out/linux-$k" "$out/windows-$k" >/dev/null; then
       echo "windows: the chunk files of 'generate $r' differ from Linux's" >&2
       return 1
@@ -171,8 +174,8 @@ windows_stage_steps() {
   local kind
   for kind in tile noise; do
     windows_probe_queries "$kind" > "$out/$kind.queries"
-    "$linux" probe "$kind" - < "$out/$kind.queries" > "$out/$kind.linux"
-    windows_wine "$exe" probe "$kind" - < "$out/$kind.queries" > "$out/$kind.windows"
+    "$linux" probe "$kind" - < "$out/$kind.queries" > "$out/$kind.linux" || return
+    windows_wine "$exe" probe "$kind" - < "$out/$kind.queries" > "$out/$kind.windows" || return
     if ! cmp -s "$out/$kind.linux" "$out/$kind.windows"; then
       echo "windows: 'probe $kind' answers differ from Linux's: $(diff "$out/$kind.linux" "$out/$kind.windows" | head -n 3)" >&2
       return 1
@@ -183,6 +186,6 @@ windows_stage_steps() {
   local game=build/windows-game
   rm -rf "$game"
   mkdir -p "$game"
-  unzip -q "$zip" -d "$game"
+  unzip -q "$zip" -d "$game" || return
   windows_game_smoke "$game/$name"
 }
