@@ -55,8 +55,9 @@ windows_probe_queries() {  # kind
       x = int((s / 2147483648 - 0.5) * 2 * scale)
       s = (s * 1103515245 + 12345) % 2147483648
       y = int((s / 2147483648 - 0.5) * 2 * scale)
-      if (kind == "noise") printf "%s %d.%03d %d.%02d\n", seeds[i % 5 + 1], x, i % 1000, y, i % 97
-      else printf "%s %d %d\n", seeds[i % 5 + 1], x, y
+      # %.0f: awks differ in how wide %d is.
+      if (kind == "noise") printf "%s %.0f.%03d %.0f.%02d\n", seeds[i % 5 + 1], x, i % 1000, y, i % 97
+      else printf "%s %.0f %.0f\n", seeds[i % 5 + 1], x, y
     }
   }'
 }
@@ -73,6 +74,10 @@ windows_game_smoke() {  # unpacked game folder
   windows_pids+=($!)
   local i
   for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  # A wine session started without a display (the world tool's) would be
+  # joined by the game, whose window would then have none: end it first.
+  WINEPREFIX="$PWD/build/wine" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$PWD/build/wine" wineserver -w 2>/dev/null || true
   local root=$PWD
   (cd "$game" && DISPLAY=":$display" exec timeout 120 "$root/scripts/lib/wine-run" vesk.exe \
      >"$root/$log.out.log" 2>"$root/$log.err.log") &
