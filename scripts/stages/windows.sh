@@ -7,6 +7,10 @@
 # started here, wineserver included, is ended at the end.
 windows_wine() { scripts/lib/wine-run "$@"; }
 
+windows_make_prefix() {
+  windows_wine wineboot --init && WINEPREFIX="$PWD/build/wine" wineserver -w
+}
+
 # The folder and the files the zip must hold, and nothing else.
 windows_check_zip() {  # zip
   local zip=$1 name
@@ -142,6 +146,9 @@ windows_stage_steps() {
   windows_check_zip "$zip" || return
   local name
   name=$(basename "$zip" .zip)
+
+  # The prefix made once, before the tests start many programs at a time.
+  progress "wine prefix" build/logs/windows.wineboot.log windows_make_prefix || return
 
   # The unit tests that make sense on Windows, through wine.
   progress "windows tests build" build/logs/windows.tests.build.log \
