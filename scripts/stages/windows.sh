@@ -102,10 +102,10 @@ windows_game_smoke() {  # unpacked game folder
   sleep 1
   DISPLAY=":$display" xdotool mousemove --window "$window" 640 360 click 1 2>/dev/null || true
   sleep 0.5
-  local moved=0 try
-  for try in 1 2 3; do
+  local moved=0
+  for _ in 1 2 3; do
     DISPLAY=":$display" xdotool keydown a; sleep 0.15; DISPLAY=":$display" xdotool keyup a
-    for i in $(seq 20); do
+    for _ in $(seq 20); do
       compgen -G "$chunks/-3_*.chunk" >/dev/null && { moved=1; break 2; }
       sleep 0.25
     done
