@@ -270,7 +270,12 @@ std::optional<std::string> real_path(const std::string& path) {
   CloseHandle(h);
   if (n == 0 || n >= buffer.size()) return std::nullopt;
   std::wstring name(buffer.data(), n);
-  if (name.rfind(L"\\\\?\\", 0) == 0) name.erase(0, 4);  // the long-path prefix
+  // Without the long-path prefix: \\?\C:\x is C:\x, \\?\UNC\host\share is \\host\share.
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    name.replace(0, 8, L"\\\\");
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    name.erase(0, 4);
+  }
   for (wchar_t& c : name) {
     if (c == L'\\') c = L'/';
   }
@@ -305,9 +310,10 @@ int cpu_count() {
 unsigned long process_id() { return GetCurrentProcessId(); }
 
 void prepare_standard_streams() {
+  // Standard input stays text: a query file with Windows line ends reads as
+  // lines ending in "\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
 }
 
 bool is_terminal(int fd) { return _isatty(fd) != 0; }
