@@ -3,8 +3,8 @@
 # output) the unit tests that make sense on Windows, worldtool.exe's chunk
 # files and probe answers compared byte for byte with the Linux build's, and
 # the game on a virtual display: its window appears, the first chunk file is
-# written, a step moves the player and Escape ends it with 0. Every process
-# started here, wineserver included, is ended at the end.
+# written, a step moves the player, and Escape or Ctrl-C ends it with 0.
+# Every process started here, wineserver included, is ended at the end.
 windows_wine() { scripts/lib/wine-run "$@"; }
 
 windows_make_prefix() {
@@ -66,36 +66,51 @@ windows_probe_queries() {  # kind
   }'
 }
 
+# Starts the game in its folder on the display; sets game_pid (timeout's,
+# which passes a signal on to the game) and window, or returns 1.
+windows_start_game() {  # game folder, display, log
+  local game=$1 display=$2 log=$3 root=$PWD
+  (cd "$game" && DISPLAY=":$display" exec timeout 120 "$root/scripts/lib/wine-run" vesk.exe \
+     >"$root/$log.out.log" 2>"$root/$log.err.log") &
+  game_pid=$!
+  windows_pids+=("$game_pid")
+  window=""
+  for _ in $(seq 240); do
+    window=$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Vesk game$' 2>/dev/null | tail -n 1 || true)
+    [ -n "$window" ] && return 0
+    sleep 0.25
+  done
+  echo "windows: the game's window did not appear; $(tail -n 3 "$log.err.log")" >&2
+  return 1
+}
+
+# The game's exit status is 0, or returns 1 saying what ended it.
+windows_game_ended_well() {  # how it was ended, log
+  local status=0
+  wait "$game_pid" || status=$?
+  [ "$status" = 0 ] && return 0
+  echo "windows: the game ended with $status after $1; $(tail -n 3 "$2.err.log")" >&2
+  return 1
+}
+
 # The game in a folder of its own on a private virtual display larger than its
 # window (wine leaves a window of the screen's size unmapped).
 windows_game_smoke() {  # unpacked game folder
-  local game=$1 display n log=build/logs/windows.game
+  local game=$1 display n log=build/logs/windows.game game_pid window
   for n in $(shuf -i 300-899 -n 50); do
     [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }
   done
   [ -n "${display:-}" ] || { echo "windows: no free display number" >&2; return 1; }
   Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$log.xvfb.log" 2>&1 &
   windows_pids+=($!)
-  local i
-  for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
   # A wine session started without a display (the world tool's) would be
   # joined by the game, whose window would then have none: end it first.
   WINEPREFIX="$PWD/build/wine" wineserver -k 2>/dev/null || true
   WINEPREFIX="$PWD/build/wine" wineserver -w 2>/dev/null || true
-  local root=$PWD
-  (cd "$game" && DISPLAY=":$display" exec timeout 120 "$root/scripts/lib/wine-run" vesk.exe \
-     >"$root/$log.out.log" 2>"$root/$log.err.log") &
-  local game_pid=$!
-  windows_pids+=("$game_pid")
-  local window=""
-  for i in $(seq 240); do
-    window=$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Vesk game$' 2>/dev/null | tail -n 1 || true)
-    [ -n "$window" ] && break
-    sleep 0.25
-  done
-  [ -n "$window" ] || { echo "windows: the game's window did not appear; $(tail -n 3 "$log.err.log")" >&2; return 1; }
+  windows_start_game "$game" "$display" "$log" || return
   local chunks="$game/data/worlds/test_world/chunks"
-  for i in $(seq 120); do [ -f "$chunks/0_0.chunk" ] && break; sleep 0.25; done
+  for _ in $(seq 120); do [ -f "$chunks/0_0.chunk" ] && break; sleep 0.25; done
   [ -f "$chunks/0_0.chunk" ] || { echo "windows: the game wrote no chunk file" >&2; return 1; }
   # The player starts on tile (0, 0), the corner of chunk (0, 0): one step
   # left is in chunk (-1, 0), whose neighbourhood holds chunks at x = -3.
@@ -112,13 +127,14 @@ windows_game_smoke() {  # unpacked game folder
   done
   [ "$moved" = 1 ] || { echo "windows: a step left did not move the player (no chunk at x = -3)" >&2; return 1; }
   DISPLAY=":$display" xdotool key Escape
-  local status=0
-  wait "$game_pid" || status=$?
-  if [ "$status" != 0 ]; then
-    echo "windows: the game ended with $status after Escape; $(tail -n 3 "$log.err.log")" >&2
-    return 1
-  fi
-  echo "   the game under wine: window, chunk files, a step, Escape exits 0"
+  windows_game_ended_well Escape "$log" || return
+
+  # Ctrl-C (wine turns SIGINT into the console's Ctrl-C) ends it as Escape does.
+  windows_start_game "$game" "$display" "$log.interrupt" || return
+  sleep 1
+  kill -INT "$game_pid"
+  windows_game_ended_well Ctrl-C "$log.interrupt" || return
+  echo "   the game under wine: window, chunk files, a step; Escape and Ctrl-C end it with 0"
 }
 
 windows_cleanup() {
