@@ -95,8 +95,8 @@ windows_game_ended_well() {  # how it was ended, log
 
 # The game in a folder of its own on a private virtual display larger than its
 # window (wine leaves a window of the screen's size unmapped).
-windows_game_smoke() {  # unpacked game folder
-  local game=$1 display n log=build/logs/windows.game game_pid window
+windows_game_smoke() {  # unpacked game folder, Linux's chunk files of the spawn region
+  local game=$1 linux_chunks=$2 display n log=build/logs/windows.game game_pid window
   for n in $(shuf -i 300-899 -n 50); do
     [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }
   done
@@ -128,13 +128,19 @@ windows_game_smoke() {  # unpacked game folder
   [ "$moved" = 1 ] || { echo "windows: a step left did not move the player (no chunk at x = -3)" >&2; return 1; }
   DISPLAY=":$display" xdotool key Escape
   windows_game_ended_well Escape "$log" || return
+  # Nothing collected: every file the game wrote is the generated chunk.
+  local file
+  for file in "$chunks"/*.chunk; do
+    cmp -s "$file" "$linux_chunks/${file##*/}" ||
+      { echo "windows: the game's ${file##*/} differs from Linux's" >&2; return 1; }
+  done
 
   # Ctrl-C (wine turns SIGINT into the console's Ctrl-C) ends it as Escape does.
   windows_start_game "$game" "$display" "$log.interrupt" || return
   sleep 1
   kill -INT "$game_pid"
   windows_game_ended_well Ctrl-C "$log.interrupt" || return
-  echo "   the game under wine: window, chunk files, a step; Escape and Ctrl-C end it with 0"
+  echo "   the game under wine: window, chunk files as Linux's, a step; Escape and Ctrl-C end it with 0"
 }
 
 windows_cleanup() {
@@ -215,5 +221,5 @@ windows_stage_steps() {
   rm -rf "$game"
   mkdir -p "$game"
   unzip -q "$zip" -d "$game" || return
-  windows_game_smoke "$game/$name"
+  windows_game_smoke "$game/$name" "$out/linux-1/chunks"
 }
