@@ -2,9 +2,10 @@
 #   make run    set everything up, build, start the game
 #   make test   set everything up, build, run the whole test suite
 # and, for measuring: make bench; to install: make package (a Debian package);
-# for the browser: make web (the game as a static site in build/web).
+# for the browser: make web (the game as a static site in build/web);
+# for Windows: make windows (build/windows/vesk-VERSION-windows-x86_64.zip).
 # Each sets up only its own tier of scripts/setup.
-.PHONY: run test bench package web setup build clean
+.PHONY: run test bench package web windows setup build clean
 
 setup:
 	@scripts/setup --quiet
@@ -32,6 +33,10 @@ package:
 web:
 	@scripts/setup --quiet web
 	@scripts/web
+
+windows:
+	@scripts/setup --quiet windows
+	@scripts/windows
 
 clean:
 	rm -rf build

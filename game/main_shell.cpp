@@ -4,12 +4,9 @@
 // frame polls the keyboard into a FrameInput record, runs the update (all game
 // logic), then draws. The platform's frame driver runs the frames: a loop here
 // on the desktop, the page's refresh in the browser.
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <raylib.h>
 
@@ -23,6 +20,7 @@
 #include "game/world/game_world.h"
 #include "game/world/store.h"
 #include "game/world/world_draw_shell.h"
+#include "game/platform/platform.h"
 
 Player player;
 World world;
@@ -30,7 +28,7 @@ World world;
 namespace {
 
 void ensure_directory(const char* path) {
-  if (!is_directory(path)) mkdir(path, 0775);  // the result is looked at by save_world
+  if (!is_directory(path)) platform::make_directory(path);  // the result is looked at by save_world
 }
 
 // raylib's own diagnostics go to standard error, one line each, so standard
@@ -43,8 +41,7 @@ void log_to_stderr(int level, const char* text, va_list args) {
   if (n < 0) return;
   if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
   line[n] = '\n';
-  ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n) + 1);
-  (void)ignored;
+  (void)platform::write_some(2, line, static_cast<size_t>(n) + 1);
 }
 
 // All game logic: movement, streaming, actions, the camera.

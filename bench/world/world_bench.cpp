@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "game/platform/durable_sync.h"
+#include "game/platform/platform.h"
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
 #include "game/world/game_world.h"
@@ -114,7 +114,7 @@ void BM_SyncFolderAfterFiveNewFiles(benchmark::State& state) {
                          bytes, Durability::CRASH_SAFE);
     }
     state.ResumeTiming();
-    if (sync_folder(chunks) != 0) state.SkipWithError("the sync failed");
+    if (platform::sync_folder(chunks) != 0) state.SkipWithError("the sync failed");
   }
 }
 BENCHMARK(BM_SyncFolderAfterFiveNewFiles);

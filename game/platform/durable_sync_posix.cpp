@@ -1,12 +1,14 @@
-// Durable sync on Linux and other POSIX systems: fsync of the file, and of the
-// folder opened read-only for its names; syncfs (Linux) for a whole file
+// Durable sync on Linux and other POSIX systems: fsync of the file, and of
+// the folder opened read-only for its names; syncfs (Linux) for a whole file
 // system.
-#include "game/platform/durable_sync.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "game/platform/platform.h"
+
+namespace platform {
 
 namespace {
 
@@ -43,3 +45,5 @@ int sync_folder(const std::string& path) {
 int sync_file_system(const std::string& path) {
   return on_folder(path, [](int fd) { return syncfs(fd) == 0 ? 0 : errno; });
 }
+
+}  // namespace platform

@@ -5,9 +5,11 @@
 // after this frame, and the page shows the lines printed meanwhile only once
 // it has finished, so "Collected Tree from ..." comes after its chunk is in
 // IndexedDB. A file's own data goes with the folder's copy.
-#include "game/platform/durable_sync.h"
+#include "game/platform/platform.h"
 
 #include <emscripten/emscripten.h>
+
+namespace platform {
 
 namespace {
 
@@ -28,3 +30,5 @@ int sync_file_system(const std::string&) {
   copy_to_indexeddb();
   return 0;
 }
+
+}  // namespace platform

@@ -1,8 +1,7 @@
 // The desktop's frame driver: a loop of our own, paced by raylib.
 #include "game/platform/frame_driver_shell.h"
 
-#include <signal.h>
-
+#include <atomic>
 #include <cstring>
 
 #include <raylib.h>
@@ -10,27 +9,26 @@
 #include <SDL2/SDL_video.h>
 #endif
 
+#include "game/platform/platform.h"
+
 namespace {
 
-// Set by SIGTERM and SIGINT: the frame loop ends and the game shuts down as
-// on Escape, saving what is unsaved.
-volatile sig_atomic_t stop_requested = 0;
+// Set by SIGTERM and SIGINT (Ctrl-C or a closed console on Windows): the
+// frame loop ends and the game shuts down as on Escape, saving what is
+// unsaved.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void request_stop(int) { stop_requested = 1; }
+void request_stop(int) { stop_requested.store(true); }
 
 }  // namespace
 
 void prepare_process() {
-  struct sigaction stop {};
-  stop.sa_handler = request_stop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-  // Write errors on standard output are ignored, a closed pipe included.
-  signal(SIGPIPE, SIG_IGN);
-  // Past a file-size limit a save then fails with EFBIG, reported, rather
-  // than the signal killing the game with its changes.
-  signal(SIGXFSZ, SIG_IGN);
+  platform::handle_interrupts(request_stop);
+  // Write errors on standard output are ignored, a closed pipe included, and
+  // past a file-size limit a save fails with EFBIG, reported, rather than a
+  // signal killing the game with its changes.
+  platform::prepare_standard_streams();
 }
 
 // SDL falls back to its offscreen driver when there is no display.
@@ -49,6 +47,6 @@ void pace_frames() {
 }
 
 int run_frames(void (*frame)(), int (*finish)()) {
-  while (!WindowShouldClose() && !stop_requested) frame();
+  while (!WindowShouldClose() && !stop_requested.load()) frame();
   return finish();
 }

@@ -4,19 +4,15 @@
 // and decoding are one copy.
 #include "game/world/chunk_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include "game/io/write_all.h"
-#include "game/platform/durable_sync.h"
 #include "game/text/decimal.h"
 #include "game/text/format.h"
+#include "game/platform/platform.h"
 
 static_assert(std::endian::native == std::endian::little,
               "chunk files are little-endian and encoded by copying the record");
@@ -34,8 +30,8 @@ namespace {
 
 // close() is where some file systems first report a failed write.
 int close_checked(int fd, int error) {
-  if (close(fd) != 0 && error == 0) return errno;
-  return error;
+  int closed = platform::close_file(fd);
+  return error != 0 ? error : closed;
 }
 
 // The folder holding the file at path ("." for a bare name).
@@ -43,10 +39,6 @@ std::string folder_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-FileId file_id(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 // data holds at least CHUNK_FILE_SIZE bytes.
@@ -101,32 +93,29 @@ bool parse_chunk_file_name(std::string_view name, Vec2i& chunk) {
 }
 
 ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out) {
-  // O_NONBLOCK: opening a FIFO without a writer would wait for one.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
+  using platform::FileKind;
+  int fd = -1;
+  if (int error = platform::open_for_reading(path, fd); error != 0) {
     if (error == ENOENT) return {ChunkReadStatus::MISSING, 0, error, {}};
-    struct stat st;  // a socket, or a device without a driver, cannot be opened
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    platform::FileStatus st;  // a socket, or a device without a driver, cannot be opened
+    if (platform::status_of(path, st) == 0 && st.kind != FileKind::REGULAR) {
       return {ChunkReadStatus::NOT_REGULAR, 0, 0, {}};
     }
     return {ChunkReadStatus::UNREADABLE, 0, error, {}};
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int error = errno;
-    close(fd);
+  platform::FileStatus st;
+  if (int error = platform::status_of_open(fd, st); error != 0) {
+    platform::close_file(fd);
     return {ChunkReadStatus::UNREADABLE, 0, error, {}};
   }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
+  if (st.kind != FileKind::REGULAR) {
+    platform::close_file(fd);
     return {ChunkReadStatus::NOT_REGULAR, 0, 0, {}};
   }
-  const FileId file = file_id(st);
   size_t got = 0;
   int error = 0;
   while (got < out.size()) {
-    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    long n = platform::read_some(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -135,66 +124,65 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkBytes& out) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
-  if (error != 0) return {ChunkReadStatus::UNREADABLE, got, error, file};
-  if (got < out.size()) return {ChunkReadStatus::SHORT, got, 0, file};
-  return {ChunkReadStatus::OK, got, 0, file};
+  platform::close_file(fd);
+  if (error != 0) return {ChunkReadStatus::UNREADABLE, got, error, st.id};
+  if (got < out.size()) return {ChunkReadStatus::SHORT, got, 0, st.id};
+  return {ChunkReadStatus::OK, got, 0, st.id};
 }
 
 int replace_chunk_file(const std::string& path, const std::string& temp_path,
                        const ChunkBytes& bytes, Durability durability, FileId* written) {
   const bool durable = durability == Durability::DURABLE;
-  // lstat: a symbolic link is replaced itself, so its target tells nothing.
-  struct stat existing;
-  bool regular = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  if (regular && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  // The link itself: a symbolic link is replaced, so its target tells nothing.
+  platform::FileStatus existing;
+  bool regular = platform::link_status_of(path, existing) == 0 &&
+                 existing.kind == platform::FileKind::REGULAR;
+  if (regular) {
+    if (int error = platform::check_writable(path); error != 0) return error;
+  }
 
   // A temporary left by a killed process is stale: start it afresh.
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = open(temp_path.c_str(), flags, 0644);
-  if (fd < 0 && errno == EEXIST && unlink(temp_path.c_str()) == 0) {
-    fd = open(temp_path.c_str(), flags, 0644);
+  int fd = -1;
+  int error = platform::create_new_file(temp_path, 0644, fd);
+  if (error == EEXIST && platform::remove_file(temp_path) == 0) {
+    error = platform::create_new_file(temp_path, 0644, fd);
   }
-  if (fd < 0) return errno;
+  if (error != 0) return error;
 
-  int error = 0;
-  if (regular && fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+  if (regular) error = platform::set_permissions(fd, existing.permissions);
   if (error == 0) error = write_all(fd, bytes.data(), bytes.size());
   // The bytes before the name: renamed unsynced, a power cut can leave the
   // new name on an empty file and the old content gone.
-  if (error == 0 && durable) error = sync_file_data(fd);
-  struct stat st;
-  if (error == 0 && written != nullptr && fstat(fd, &st) != 0) error = errno;
+  if (error == 0 && durable) error = platform::sync_file_data(fd);
+  platform::FileStatus st;
+  if (error == 0 && written != nullptr) error = platform::status_of_open(fd, st);
   error = close_checked(fd, error);
-  if (error == 0 && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) error = platform::replace_file(temp_path, path);
   if (error != 0) {
-    unlink(temp_path.c_str());
+    platform::remove_file(temp_path);
     return error;
   }
-  if (written != nullptr) *written = file_id(st);
-  return durable ? sync_folder(folder_of(path)) : 0;
+  if (written != nullptr) *written = st.id;
+  return durable ? platform::sync_folder(folder_of(path)) : 0;
 }
 
 int rewrite_chunk_file_in_place(const std::string& path, const ChunkBytes& bytes,
                                 const FileId& expected) {
-  // O_NOFOLLOW: a link swapped in would have its target overwritten.
-  // O_NONBLOCK: a FIFO swapped in would wait for a reader.
-  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  // Never through a link swapped in (its target would be overwritten), and
+  // never waiting on a FIFO swapped in.
+  int fd = -1;
+  if (int error = platform::open_for_rewrite(path, fd); error != 0) {
     // Gone, a link, a FIFO without reader, a directory: not the file read.
-    if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR) return ESTALE;
-    return errno;
+    if (error == ENOENT || error == ELOOP || error == ENXIO || error == EISDIR) return ESTALE;
+    return error;
   }
-  struct stat st;
-  int error = fstat(fd, &st) != 0 ? errno : 0;
-  if (error == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1 || file_id(st) != expected)) {
+  platform::FileStatus st;
+  int error = platform::status_of_open(fd, st);
+  if (error == 0 && (st.kind != platform::FileKind::REGULAR || st.links != 1 || st.id != expected)) {
     error = ESTALE;
   }
   if (error == 0) error = write_all(fd, bytes.data(), bytes.size());
-  if (error == 0 && st.st_size > static_cast<off_t>(bytes.size()) &&
-      ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
-    error = errno;
-  }
+  if (error == 0 && st.size > bytes.size()) error = platform::truncate_file(fd, bytes.size());
   return close_checked(fd, error);
 }
 
@@ -216,6 +204,6 @@ std::string read_fault(std::string_view path, const ChunkFileRead& read) {
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  platform::FileStatus st;
+  return platform::status_of(path, st) == 0 && st.kind == platform::FileKind::DIRECTORY;
 }

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "game/tiles/chunk.h"
+#include "game/platform/platform.h"
 
 constexpr size_t CHUNK_FILE_SIZE = 23572;
 using ChunkBytes = std::array<uint8_t, CHUNK_FILE_SIZE>;
@@ -55,11 +56,7 @@ bool parse_chunk_file_name(std::string_view name, Vec2i& chunk);
 
 // Which file a path named when the chunk was read or written, so that an
 // in-place rewrite can check it still writes that very file.
-struct FileId {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = platform::FileId;
 
 // NOT_REGULAR: a FIFO, socket, device or directory where the file should be.
 enum class ChunkReadStatus { OK, MISSING, SHORT, UNREADABLE, NOT_REGULAR };

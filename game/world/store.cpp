@@ -21,26 +21,23 @@
 // crash-safe; callers only read through those references.
 #include "game/world/store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "game/platform/durable_sync.h"
 #include "game/terrain/generation.h"
 #include "game/text/format.h"
 #include "game/world/chunk_file.h"
+#include "game/platform/platform.h"
 
 namespace {
 
 // Syncs a folder above the chunks folder. One this user may pass through but
 // not read cannot be opened to be synced; it is not the game's own.
 int sync_folder_above(const std::string& folder) {
-  int error = sync_folder(folder);
+  int error = platform::sync_folder(folder);
   return error == EACCES ? 0 : error;
 }
 
@@ -136,7 +133,7 @@ void save_copy(const Chunk& chunk, World& world, ChunkFileState& state) {
 // A file that cannot be used as it is gets the chunk generated from the seed,
 // saved over it. A temporary that a killed save left for this chunk goes.
 LoadedChunk read_or_generate(int64_t x, int64_t y, World& world) {
-  unlink(chunk_temp_path(world.data_path, x, y).c_str());
+  platform::remove_file(chunk_temp_path(world.data_path, x, y));
   std::string path = chunk_file_path(world.data_path, x, y);
   ChunkBytes bytes;
   ChunkFileRead read = read_chunk_file(path, bytes);
@@ -168,10 +165,10 @@ World create_world(std::string_view name, int64_t seed) {
   std::string path = format_text("%v/%v", "data/worlds", name);
   if (!is_directory(path)) {
     print_message("Data dir: %v does not exist", std::string_view(path));
-    mkdir(path.c_str(), 0775);
+    platform::make_directory(path);
   }
   std::string chunks = chunks_dir_path(path);
-  if (!is_directory(chunks)) mkdir(chunks.c_str(), 0775);
+  if (!is_directory(chunks)) platform::make_directory(chunks);
   World world;
   world.data_path = path;
   world.seed = seed;

@@ -1,14 +1,12 @@
 #include "tests/support/test_support.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "game/world/chunk_file.h"
@@ -16,9 +14,19 @@
 namespace fs = std::filesystem;
 
 TempDir::TempDir(std::string_view label) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = pattern;
+  // A new folder of a random name, made by this process alone (0700 on POSIX,
+  // as mkdtemp makes it).
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / (std::string(label) + "-" + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder for " + std::string(label));
 }
 
 TempDir::~TempDir() {
@@ -129,17 +137,16 @@ std::string replay(const std::vector<FrameInput>& frames, Player& player, World&
 std::string stdout_of(const std::function<void()>& call) {
   std::fflush(stdout);
   // An unnamed file in the temporary folder: the working folder may be read-only.
-  const int file = open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600);
-  if (file < 0) throw std::runtime_error("no temporary file for standard output");
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) throw std::runtime_error("no temporary file for standard output");
   {
-    Redirect redirect(STDOUT_FILENO, file);
+    Redirect redirect(STDOUT_FILENO, fileno(file));
     call();
   }
-  struct stat st {};
-  fstat(file, &st);
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  const ssize_t n = pread(file, text.data(), text.size(), 0);
-  text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  close(file);
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
   return text;
 }

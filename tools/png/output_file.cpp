@@ -1,16 +1,10 @@
 #include "tools/png/output_file.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "game/platform/durable_sync.h"
+#include "game/platform/platform.h"
 
 namespace {
 
@@ -26,11 +20,12 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+const char* kind_of(platform::FileKind kind) {
+  using platform::FileKind;
+  if (kind == FileKind::DIRECTORY) return "a folder";
+  if (kind == FileKind::FIFO) return "a FIFO";
+  if (kind == FileKind::SOCKET) return "a socket";
+  if (kind == FileKind::DEVICE) return "a device";
   return "not a regular file";
 }
 
@@ -40,13 +35,13 @@ const char* kind_of(mode_t mode) {
 int follow_links(const std::string& path, std::string& target) {
   target = path;
   for (int hop = 0; hop <= MAX_LINKS; ++hop) {
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    char buffer[PATH_MAX];
-    ssize_t n = readlink(target.c_str(), buffer, sizeof(buffer) - 1);
-    if (n < 0) return errno;
-    std::string next(buffer, static_cast<size_t>(n));
+    platform::FileStatus st;
+    if (int error = platform::link_status_of(target, st); error != 0) {
+      return error == ENOENT ? 0 : error;
+    }
+    if (st.kind != platform::FileKind::LINK) return 0;
+    std::string next;
+    if (int error = platform::read_link(target, next); error != 0) return error;
     target = next.starts_with('/') ? next : folder_of(target) + "/" + next;
   }
   return ELOOP;
@@ -61,28 +56,28 @@ void OutputFile::resolve() {
     outcome_ = outcome;
     error_ = reason;
   };
-  struct stat st;
-  if (stat(path_.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      return fail(Outcome::NOT_REGULAR, std::string("is ") + kind_of(st.st_mode));
+  platform::FileStatus st;
+  if (int error = platform::status_of(path_, st); error == 0) {
+    if (st.kind != platform::FileKind::REGULAR) {
+      return fail(Outcome::NOT_REGULAR, std::string("is ") + kind_of(st.kind));
     }
-    existing_mode_ = static_cast<int>(st.st_mode & 0777);
-    char* real = realpath(path_.c_str(), nullptr);
-    if (real == nullptr) return fail(Outcome::FAILED, std::strerror(errno));
-    target_ = real;
-    free(real);
+    existing_mode_ = static_cast<int>(st.permissions & 0777);
+    std::optional<std::string> real = platform::real_path(path_);
+    if (!real) return fail(Outcome::FAILED, std::strerror(errno));
+    target_ = *real;
     // A file this process may not write stays as it is, as a plain rewrite
     // would be refused, though the rename could replace it.
-    if (access(target_.c_str(), W_OK) != 0) return fail(Outcome::FAILED, std::strerror(errno));
-  } else if (errno != ENOENT) {
-    return fail(Outcome::FAILED, std::strerror(errno));
+    if (int denied = platform::check_writable(target_); denied != 0) {
+      return fail(Outcome::FAILED, std::strerror(denied));
+    }
+  } else if (error != ENOENT) {
+    return fail(Outcome::FAILED, std::strerror(error));
   } else if (int error = follow_links(path_, target_); error != 0) {
     return fail(Outcome::FAILED, std::strerror(error));
-  } else if (char* folder = realpath(folder_of(target_).c_str(), nullptr)) {
+  } else if (std::optional<std::string> folder = platform::real_path(folder_of(target_))) {
     // A new file: named from its folder's real path, like an existing one.
     std::string name = target_.substr(target_.rfind('/') + 1);
-    target_ = std::string(folder) + (std::strcmp(folder, "/") == 0 ? "" : "/") + name;
-    free(folder);
+    target_ = *folder + (*folder == "/" ? "" : "/") + name;
   }
   outcome_ = Outcome::RESOLVED;
 }
@@ -90,36 +85,40 @@ void OutputFile::resolve() {
 bool OutputFile::create() {
   if (outcome_ != Outcome::RESOLVED) return false;
   const std::string folder = folder_of(target_);
+  int error = 0;
   for (;;) {
-    temp_ = folder + "/." + std::to_string(getpid()) + "." + std::to_string(temp_counter++) + ".tmp";
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ >= 0 || errno != EEXIST) break;
+    temp_ = folder + "/." + std::to_string(platform::process_id()) + "." +
+            std::to_string(temp_counter++) + ".tmp";
+    error = platform::create_new_file(temp_, 0666, fd_);
+    if (error != EEXIST) break;
   }
-  if (fd_ < 0) {
+  if (error != 0) {
+    fd_ = -1;
     temp_.clear();
     outcome_ = Outcome::FAILED;
-    error_ = std::strerror(errno);
+    error_ = std::strerror(error);
     return false;
   }
   // The replaced file keeps its permissions, as a rewrite would.
-  if (existing_mode_ >= 0) fchmod(fd_, static_cast<mode_t>(existing_mode_));
+  if (existing_mode_ >= 0) platform::set_permissions(fd_, static_cast<unsigned>(existing_mode_));
   outcome_ = Outcome::OPEN;
   return true;
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+  if (fd_ >= 0) platform::close_file(fd_);
+  if (!committed_ && !temp_.empty()) platform::remove_file(temp_);
 }
 
 int OutputFile::commit() {
   if (fd_ < 0) return EBADF;
-  int error = sync_file_data(fd_);
-  if (close(fd_) != 0 && error == 0) error = errno;
+  int error = platform::sync_file_data(fd_);
+  int closed = platform::close_file(fd_);
+  if (error == 0) error = closed;
   fd_ = -1;
-  if (error == 0 && rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error == 0) error = platform::replace_file(temp_, target_);
   committed_ = error == 0;
   // The new name too, or a power cut could bring the old file back.
-  if (committed_) error = sync_folder(folder_of(target_));
+  if (committed_) error = platform::sync_folder(folder_of(target_));
   return error;
 }

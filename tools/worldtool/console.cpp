@@ -1,8 +1,5 @@
 #include "tools/worldtool/console.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 
 #include "game/io/write_all.h"
 #include "tools/worldtool/interrupts.h"
+#include "game/platform/platform.h"
 #include "tools/worldtool/options.h"
 #include "tools/worldtool/worldtool.h"
 
@@ -27,7 +25,7 @@ std::atomic<bool> bar_shown{false};  // changed under console_mutex
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
 // A line that cannot be written is dropped: there is nobody else to tell.
-void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text.data(), text.size()); }
+void write_stderr(std::string_view text) { (void)write_all(2, text.data(), text.size()); }
 
 // Caller holds console_mutex.
 void clear_bar_locked() {
@@ -67,15 +65,14 @@ void clear_progress_bar() {
 
 // Only async-signal-safe calls: poll and write.
 void report_line_before_exit(std::string_view line) {
-  pollfd p{STDERR_FILENO, POLLOUT, 0};
-  if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
-    if (bar_shown.load()) (void)!write(STDERR_FILENO, CLEAR_LINE.data(), CLEAR_LINE.size());
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+  if (platform::error_output_ready()) {
+    if (bar_shown.load()) (void)platform::write_some(2, CLEAR_LINE.data(), CLEAR_LINE.size());
+    (void)platform::write_some(2, line.data(), line.size());
   }
 }
 
 int write_stdout(std::string_view text) {
-  return write_all(STDOUT_FILENO, text.data(), text.size(), interrupted);
+  return write_all(1, text.data(), text.size(), interrupted);
 }
 
 int output_failed(std::string_view command, int error) {

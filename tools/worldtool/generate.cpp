@@ -2,11 +2,6 @@
 // chunk it has just generated (the same codec, names and crash-safe
 // replacement through a temporary file), so that the game later reads them as
 // its own. Files that exist are left alone unless --overwrite is given.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +9,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "game/platform/durable_sync.h"
 #include "game/terrain/generation.h"
 #include "game/world/chunk_file.h"
+#include "game/platform/platform.h"
 #include "tools/worldtool/console.h"
 #include "tools/worldtool/generate_files.h"
 #include "tools/worldtool/interrupts.h"
@@ -37,13 +32,13 @@ constexpr uint64_t FORCE_BYTES = uint64_t{1} << 30;
 void prepare_world_folder(const std::string& world) {
   for (const std::string& dir : {world, chunks_dir_path(world)}) {
     if (is_directory(dir)) continue;
-    if (mkdir(dir.c_str(), 0775) != 0) {
-      throw UsageError("cannot create the folder " + in_quotes(dir) + ": " + std::strerror(errno));
+    if (int error = platform::make_directory(dir); error != 0) {
+      throw UsageError("cannot create the folder " + in_quotes(dir) + ": " + std::strerror(error));
     }
   }
   std::string chunks = chunks_dir_path(world);
-  if (access(chunks.c_str(), W_OK | X_OK) != 0) {
-    throw UsageError("cannot write into " + in_quotes(chunks) + ": " + std::strerror(errno));
+  if (int error = platform::check_writable(chunks); error != 0) {
+    throw UsageError("cannot write into " + in_quotes(chunks) + ": " + std::strerror(error));
   }
 }
 
@@ -74,19 +69,18 @@ std::string nearest_chunks_folder(const std::string& world) {
 }
 
 // The file system that will hold the chunk files.
-std::optional<struct statvfs> chunk_file_system(const std::string& world) {
+std::optional<platform::FreeSpace> chunk_file_system(const std::string& world) {
   std::string dir = nearest_chunks_folder(world);
-  struct statvfs fs;
-  if (!dir.empty() && statvfs(dir.c_str(), &fs) == 0) return fs;
-  return std::nullopt;
+  if (dir.empty()) return std::nullopt;
+  return platform::free_space(dir);
 }
 
 // Refuses, unless forced, a region whose files do not fit into the free
 // space or need more than FORCE_BYTES. Each file takes whole blocks.
 void check_space(const GenerateJob& job, bool force) {
   if (force) return;
-  std::optional<struct statvfs> fs = chunk_file_system(job.world);
-  uint64_t block = fs ? (fs->f_frsize != 0 ? fs->f_frsize : fs->f_bsize) : 1;
+  std::optional<platform::FreeSpace> fs = chunk_file_system(job.world);
+  uint64_t block = fs && fs->block_size != 0 ? fs->block_size : 1;
   uint64_t file_bytes = (CHUNK_FILE_SIZE + block - 1) / block * block;
   uint64_t chunks = job.region.count();
   uint64_t needed = 0;
@@ -95,7 +89,7 @@ void check_space(const GenerateJob& job, bool force) {
                      bytes_text(needed);
   if (fs) {
     uint64_t free_bytes = 0;
-    if (__builtin_mul_overflow(uint64_t{fs->f_bavail}, block, &free_bytes)) {
+    if (__builtin_mul_overflow(fs->available_blocks, block, &free_bytes)) {
       free_bytes = UINT64_MAX;
     }
     if (needed > free_bytes) {
@@ -114,7 +108,7 @@ bool failure_lasts(int error, const std::string& chunks_dir) {
   if (error == ENOSPC || error == EDQUOT || error == EROFS) return true;
   if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM) {
     return !is_directory(chunks_dir) ||
-           faccessat(AT_FDCWD, chunks_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+           platform::check_writable(chunks_dir) != 0;
   }
   return false;
 }
@@ -130,8 +124,8 @@ GenerateCounts generate_chunk_files(const GenerateJob& job, const RunOptions& ru
   bool complete = run_parallel(job.region.count(), options, [&](uint64_t k) {
     Vec2i c = job.region.chunk(k);
     std::string path = chunk_file_path(job.world, c.x, c.y);
-    struct stat st;
-    if (!job.overwrite && lstat(path.c_str(), &st) == 0) {
+    platform::FileStatus st;
+    if (!job.overwrite && platform::link_status_of(path, st) == 0) {
       skipped.fetch_add(1);
       return;
     }
@@ -178,7 +172,7 @@ int run_generate(const std::vector<std::string>& words) {
   // is reported by the counts; its file system is still synced.
   const std::string synced = nearest_chunks_folder(job.world);
   if (counts.written > 0 && !synced.empty()) {
-    if (int error = sync_file_system(synced); error != 0) {
+    if (int error = platform::sync_file_system(synced); error != 0) {
       report_line("cannot sync the chunk files in " + shown_text(synced) + ": " +
                   std::strerror(error));
       return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;

@@ -1,4 +1,6 @@
-// Ctrl-C and SIGTERM, and the deadline they start.
+// Ctrl-C and SIGTERM (and a closed console on Windows), and the deadline they
+// start. Threads that do the work are started with the interrupts held back
+// (platform::InterruptsHeld), so that they reach the thread that watches them.
 //
 // SIGINT and SIGTERM only set a flag: the work in hand is finished and no new
 // work taken, so the caller can remove what it had not finished and leave no
@@ -8,8 +10,6 @@
 // (temporaries.h) are removed and the process ends with 128 + the signal.
 #pragma once
 
-#include <signal.h>
-
 // Sets the handlers; call once before any work starts.
 void install_interrupt_handler();
 bool interrupted();
@@ -18,17 +18,3 @@ int interrupt_status();
 // Called when the interrupted command has cleaned up and is about to end, so
 // that the deadline no longer fires.
 void cancel_interrupt_deadline();
-
-// SIGINT and SIGTERM blocked on this thread for the object's lifetime; threads
-// started meanwhile inherit the mask, so the signals reach the thread that
-// watches them and interrupt whatever system call it waits in.
-class BlockedInterrupts {
- public:
-  BlockedInterrupts();
-  ~BlockedInterrupts();
-  BlockedInterrupts(const BlockedInterrupts&) = delete;
-  BlockedInterrupts& operator=(const BlockedInterrupts&) = delete;
-
- private:
-  sigset_t old_;
-};

@@ -1,6 +1,5 @@
+#include "game/platform/platform.h"
 #include "tools/worldtool/options.h"
-
-#include <sched.h>
 
 #include <cctype>
 #include <charconv>
@@ -263,12 +262,7 @@ Region region_option(const CommandLine& line) {
   return region;
 }
 
-int available_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
+int available_cores() { return platform::cpu_count(); }
 
 int jobs_option(const CommandLine& line) {
   auto text = line.value("--jobs");

@@ -1,6 +1,5 @@
+#include "game/platform/platform.h"
 #include "tools/worldtool/pool.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,7 +48,7 @@ bool run_parallel(uint64_t count, const RunOptions& options,
   std::vector<std::thread> threads;
   {
     // The workers never take SIGINT, so it reaches the watching thread.
-    BlockedInterrupts blocked;
+    platform::InterruptsHeld held;
     for (int k = 0; k < options.jobs; ++k) {
       {
         std::lock_guard lock(mutex);
@@ -69,7 +68,7 @@ bool run_parallel(uint64_t count, const RunOptions& options,
     return done.load() == count;
   }
 
-  const bool may_draw = !options.quiet && isatty(STDERR_FILENO);
+  const bool may_draw = !options.quiet && platform::is_terminal(2);
   const auto start = Clock::now();
   {
     std::unique_lock lock(mutex);

@@ -6,9 +6,6 @@
 // in batches of what has arrived, answered on every core and written in their
 // order; a batch is answered as soon as no more input is waiting, so a
 // program that asks one line at a time gets each answer at once.
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "game/platform/platform.h"
 #include "game/io/write_all.h"
 #include "game/terrain/biome.h"
 #include "game/terrain/generation.h"
@@ -181,10 +179,7 @@ int answer_batch(ProbeKind kind, const std::vector<std::string_view>& lines, uin
   return -1;
 }
 
-bool input_waiting() {
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
-}
+bool input_waiting() { return platform::input_ready(); }
 
 int probe_stream(ProbeKind kind, int jobs) {
   std::string data;
@@ -195,7 +190,7 @@ int probe_stream(ProbeKind kind, int jobs) {
     // Read what has arrived, up to a batch.
     size_t lines = 0;
     do {
-      ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+      long n = platform::read_some(0, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR && !interrupted()) continue;
       if (n < 0 && errno != EINTR) {
         report_line("probe: cannot read standard input: " + std::string(std::strerror(errno)));

@@ -1,9 +1,9 @@
 #include "tools/worldtool/temporaries.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
+
+#include "game/platform/platform.h"
 
 namespace {
 
@@ -46,6 +46,6 @@ TemporaryName::~TemporaryName() {
 void remove_temporaries_before_exit() {
   removing.store(true);
   for (std::atomic<char*>& slot : temporaries) {
-    if (char* path = slot.load()) unlink(path);
+    if (char* path = slot.load()) platform::remove_file_now(path);
   }
 }

@@ -1,18 +1,13 @@
 #include "tools/worldtool/world_folder.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "game/world/chunk_file.h"
+#include "game/platform/platform.h"
 #include "tools/worldtool/options.h"
 
 std::string resolved_path(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string result = resolved;
-  free(resolved);
-  return result;
+  return platform::real_path(path).value_or(std::string());
 }
 
 namespace {

@@ -1,6 +1,6 @@
+#include "game/platform/platform.h"
 #include "tools/worldtool/worldtool.h"
 
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -294,6 +294,9 @@ int run_command(std::vector<std::string> words) {
 }  // namespace
 
 int worldtool_main(int argc, char** argv) {
+  // A closed output becomes EPIPE, which each command handles, instead of a
+  // signal that ends the process wherever it is; lines end in "\n" alone.
+  platform::prepare_standard_streams();
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (asks_for_help(words)) {
     // "worldtool map --help" is map's help; "worldtool --help map" the whole.
@@ -301,9 +304,6 @@ int worldtool_main(int argc, char** argv) {
     std::fwrite(help.data(), 1, help.size(), stdout);
     return EXIT_OK;
   }
-  // A closed output becomes EPIPE, which each command handles, instead of a
-  // signal that ends the process wherever it is.
-  signal(SIGPIPE, SIG_IGN);
   install_interrupt_handler();
   int status = run_command(std::move(words));
   if (interrupted()) {
