@@ -623,6 +623,10 @@ TEST(ServeCommand, ATakenPortFailsAndAnotherAddressIsWarnedAbout) {
   RunResult taken = run_worldtool({"serve", "--port", std::to_string(first.port())}, folder.path());
   EXPECT_EQ(taken.status, 1);
   EXPECT_NE(taken.err.find(std::to_string(first.port())), std::string::npos) << taken.err;
+  // It says what to do instead: another port, or any free one.
+  int other = first.port() < 65535 ? first.port() + 1 : first.port() - 1;
+  EXPECT_NE(taken.err.find("--port " + std::to_string(other) + ", or --port 0"), std::string::npos) << taken.err;
+  EXPECT_EQ(std::count(taken.err.begin(), taken.err.end(), '\n'), 1) << taken.err;
 
   ExplorerServer open({"--bind", "0.0.0.0"}, folder.path());
   ASSERT_GT(open.port(), 0);

@@ -1,5 +1,7 @@
 // Every bad command line gets one line on standard error, a non-zero status,
 // and writes nothing at all.
+#include <regex>
+
 #include "support.h"
 
 namespace {
@@ -13,6 +15,7 @@ const BadCase CASES[] = {
     {{}, "no command"},
     {{"frobnicate"}, "unknown command \"frobnicate\""},
     {{"map", "--bogus"}, "unknown option --bogus for map"},
+    {{"map", "--version"}, "unknown option --version for map"},
     {{"generate", "--world", "w", "--scale", "2"}, "unknown option --scale for generate"},
     {{"map", "extra"}, "map takes no arguments"},
     {{"map", "--seed"}, "option --seed needs a value"},
@@ -115,35 +118,50 @@ TEST_F(BadInputTest, OneLineNonZeroStatusNothingWritten) {
 }
 
 // The whole help explains every command; COMMAND --help that command's
-// options only.
+// options only, after a usage line.
 TEST_F(BadInputTest, HelpExplainsTheCommandsAndExitsWell) {
   struct Case {
     std::vector<std::string> args;
+    std::string starts;
     std::vector<std::string> has;
     std::vector<std::string> lacks;
   };
   const Case cases[] = {
-      {{"--help"}, {"worldtool map", "--scale", "--overwrite", "probe tile SEED X Y", "#"}, {}},
-      {{"--help", "map"}, {"--scale", "--overwrite"}, {}},
-      {{"map", "--help"},
-       {"worldtool map [options]", "--chunks", "--scale", "--look game|map", "--mark X,Y",
-        "nothing_tile         empty ground in a Desert", "Exit status"},
+      {{"--help"}, "worldtool: ", {"worldtool map", "--scale", "--overwrite", "probe tile SEED X Y", "--version", "#"}, {}},
+      {{"--help", "map"}, "worldtool: ", {"--scale", "--overwrite"}, {}},
+      {{"map", "--help"}, "worldtool map [options]: ",
+       {"--chunks", "--scale", "--look game|map", "--mark X,Y", "nothing_tile         empty ground in a Desert",
+        "Exit status"},
        {"--overwrite", "probe noise SEED"}},
-      {{"generate", "--world", "w", "-h"},
-       {"worldtool generate --world DIR", "--chunks", "--overwrite", "Exit status"},
+      {{"generate", "--world", "w", "-h"}, "worldtool generate --world DIR [options]: ",
+       {"--chunks", "--overwrite", "Exit status"},
        {"--scale", "--look", "probe noise SEED"}},
-      {{"probe", "-h"}, {"probe tile SEED X Y", "own_tile", "Exit status"}, {"--chunks", "--scale"}},
-      {{"find", "--help"}, {"--from X,Y", "--min-chunks", "region_chunks=N", "Exit status"}, {"--scale", "own_tile"}},
+      {{"probe", "-h"}, "worldtool probe noise|tile SEED X Y|-: ", {"probe tile SEED X Y", "own_tile", "Exit status"},
+       {"--chunks", "--scale"}},
+      {{"find", "--help"}, "worldtool find --from X,Y --biome B [options]: ",
+       {"--from X,Y", "--min-chunks", "region_chunks=N", "Exit status"}, {"--scale", "own_tile"}},
+      {{"serve", "--help"}, "worldtool serve [options]: ", {"--port N", "--bind ADDRESS", "Exit status"},
+       {"--chunks", "--overwrite", "probe noise SEED"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
     RunResult result = run(c.args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.starts_with(c.starts)) << result.out.substr(0, 200);
     for (const std::string& text : c.has) EXPECT_NE(result.out.find(text), std::string::npos) << text;
     for (const std::string& text : c.lacks) EXPECT_EQ(result.out.find(text), std::string::npos) << text;
   }
   EXPECT_FALSE(fs::exists(dir_ / "w"));
+}
+
+// --version alone: one line, the program's name and a dotted version, as the
+// package's own version is written.
+TEST_F(BadInputTest, VersionIsOneLine) {
+  RunResult result = run({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(std::regex_match(result.out, std::regex("worldtool [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << result.out;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ constexpr std::string_view OVERVIEW =
   worldtool serve [options]                 the seed explorer: the map in a browser
   worldtool --help                          this text
   worldtool COMMAND --help                  the options of one command
+  worldtool --version                       the version
 
 )";
 
@@ -33,6 +34,14 @@ constexpr std::string_view MAP_USAGE =
     "worldtool map [options]: draw a region of chunks as a PNG image.\n\n";
 constexpr std::string_view GENERATE_USAGE =
     "worldtool generate --world DIR [options]: write the chunk files of a region.\n\n";
+constexpr std::string_view PROBE_USAGE =
+    "worldtool probe noise|tile SEED X Y|-: a noise sample, or the terrain values\n"
+    "behind a tile.\n\n";
+constexpr std::string_view FIND_USAGE =
+    "worldtool find --from X,Y --biome B [options]: the regions of a biome nearest\n"
+    "to a grid tile.\n\n";
+constexpr std::string_view SERVE_USAGE =
+    "worldtool serve [options]: the seed explorer, any seed's world in the browser.\n\n";
 
 constexpr std::string_view REGION =
     R"(Region, in chunk coordinates (a chunk is 32 x 32 tiles: chunk X covers grid
@@ -157,7 +166,7 @@ constexpr std::string_view PROBE =
 )";
 
 constexpr std::string_view FIND =
-    R"(find: the regions of a biome nearest to a grid tile.
+    R"(find:
   --from X,Y            the grid tile to search from (required), each from
                         -2147483648 to 2147483647
   --biome B             Grasslands, Forest, Desert or Lake (required; any case)
@@ -181,7 +190,7 @@ constexpr std::string_view FIND =
 )";
 
 constexpr std::string_view SERVE =
-    R"(serve: the seed explorer, any seed's world in the browser.
+    R"(serve:
   --seed N              the seed the page opens with (and the world folder's);
                         default 10172020. The page can switch to any seed.
   --world DIR           also show the saved world DIR (e.g. data/worlds/test_world):
@@ -262,9 +271,9 @@ std::string help_text(std::string_view command) {
     return std::string(GENERATE_USAGE) + std::string(REGION) + std::string(GENERATE) +
            std::string(EXIT_STATUS);
   }
-  if (command == "probe") return std::string(PROBE) + std::string(EXIT_STATUS);
-  if (command == "find") return std::string(FIND) + std::string(EXIT_STATUS);
-  if (command == "serve") return std::string(SERVE) + std::string(EXIT_STATUS);
+  if (command == "probe") return std::string(PROBE_USAGE) + std::string(PROBE) + std::string(EXIT_STATUS);
+  if (command == "find") return std::string(FIND_USAGE) + std::string(FIND) + std::string(EXIT_STATUS);
+  if (command == "serve") return std::string(SERVE_USAGE) + std::string(SERVE) + std::string(EXIT_STATUS);
   return full_help();
 }
 
@@ -298,6 +307,10 @@ int worldtool_main(int argc, char** argv) {
   // signal that ends the process wherever it is; lines end in "\n" alone.
   platform::prepare_standard_streams();
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (words.size() == 1 && words[0] == "--version") {
+    std::fputs("worldtool " VESK_VERSION "\n", stdout);
+    return EXIT_OK;
+  }
   if (asks_for_help(words)) {
     // "worldtool map --help" is map's help; "worldtool --help map" the whole.
     std::string help = help_text(words.front().starts_with('-') ? "" : words.front());

@@ -381,6 +381,12 @@ bool Explorer::bind(std::string* error) {
   if (address.ss_family == AF_INET6) setsockopt(impl_->listen_fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes));
   if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       listen(impl_->listen_fd, SOMAXCONN) != 0) {
+    if (errno == EADDRINUSE) {
+      int other = s.port < 65535 ? s.port + 1 : s.port - 1;
+      return fail((std::string(std::strerror(EADDRINUSE)) + "; try another port, such as --port " +
+                   std::to_string(other) + ", or --port 0 for any free one")
+                      .c_str());
+    }
     return fail(std::strerror(errno));
   }
   sockaddr_storage bound{};
