@@ -10,11 +10,14 @@
 setup:
 	@scripts/setup --quiet
 
-build: setup
+# The whole Release build, tests included, so the test tier.
+build:
+	@scripts/setup --quiet test
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-# The display check comes first, and only the game is built.
+# Only the game is built; without a display it says how to start it on a
+# virtual one.
 run:
 	@scripts/run-game
 
