@@ -3,7 +3,7 @@
 // variable iteration counts get in the way:
 //
 //   valgrind --tool=callgrind --toggle-collect='generate_chunk(*)'
-//     build/release/bench/terrain/chunk_count 1000 avx2
+//     build/bench/bench/terrain/chunk_count 1000 avx2
 //
 // then divide the collected instructions by the count. Chunks near spawn
 // walk the diagonal the benchmark walks.
