@@ -27,17 +27,14 @@ stage_aarch64() {
   grep 'tests passed' "$dir.ctest.log" | sed 's/^/   /'
 
   # The spawn region and far regions, on both processors, with several seeds.
+  progress "configure release" build/logs/aarch64.release.configure.log cmake --preset release
   progress "build worldtool" build/logs/aarch64.worldtool.log \
     cmake --build --preset release -j "$jobs" --target worldtool
   local out=$dir-worlds
   rm -rf "$out"
   mkdir -p "$out"
-  local regions=("--centre 0,0 --radius 3 --seed 10172020"
-                 "--centre 50000000,-50000000 --radius 1 --seed -1"
-                 "--centre 67108863,-67108864 --radius 1 --seed -9223372036854775808"
-                 "--centre -100000,100000 --radius 1 --seed 9223372036854775807")
   local k=0 r
-  for r in "${regions[@]}"; do
+  for r in "${compared_regions[@]}"; do
     k=$((k + 1))
     # shellcheck disable=SC2086
     build/release/tools/worldtool/worldtool generate --quiet --world "$out/x86_64-$k" $r >/dev/null

@@ -4,6 +4,7 @@
 stage_explorer() {
   local dir=build/explorer-browser src=tests/explorer/browser
   local tool="$PWD/build/release/tools/worldtool/worldtool"
+  progress "configure release" build/logs/explorer.configure.log cmake --preset release
   progress "build worldtool" build/logs/explorer.build.log \
     cmake --build --preset release -j "$jobs" --target worldtool
   install_puppeteer "$dir" build/logs/explorer.npm.log

@@ -187,12 +187,8 @@ windows_stage_steps() {
   local out=build/windows-worlds
   rm -rf "$out"
   mkdir -p "$out"
-  local regions=("--centre 0,0 --radius 3 --seed 10172020"
-                 "--centre 50000000,-50000000 --radius 1 --seed -1"
-                 "--centre 67108863,-67108864 --radius 1 --seed -9223372036854775808"
-                 "--centre -100000,100000 --radius 1 --seed 9223372036854775807")
   local k=0 r
-  for r in "${regions[@]}"; do
+  for r in "${compared_regions[@]}"; do
     k=$((k + 1))
     # shellcheck disable=SC2086
     "$linux" generate --quiet --world "$out/linux-$k" $r >/dev/null || return
