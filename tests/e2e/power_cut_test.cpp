@@ -265,6 +265,30 @@ bool collect_then_cut(PowerCutRun& run, PowerCutDisk& disk, const TreeRoute& rou
   return collected && cut;
 }
 
+// The game started again on what the disk kept: it walks the same route,
+// steps onto the collected tree's tile, and Escape ends it. Its standard error
+// and the chunks it loaded, for the checks of the files.
+struct NextStart {
+  std::string stderr_text;
+  ChunkSet touched;
+};
+
+NextStart start_again_onto_the_tree(PowerCutRun& run, WorldModel& world, const TreeRoute& route) {
+  Game game(run.display, run.disk(), run.logged());
+  NextStart next;
+  [&] {
+    ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
+    Walker walker(game, world);
+    ASSERT_TRUE(walker.walk(route.path));
+    EXPECT_TRUE(walker.step(route.towards)) << "the player steps onto the collected tree's tile";
+    next.touched = walker.touched();
+    game.tap("Escape");
+    EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
+  }();
+  next.stderr_text = game.stderr_text();
+  return next;
+}
+
 TEST(PowerCut, RightAfterACollectedTreesLineTheTreeStaysCollectedAndEveryChunkFileWhole) {
   SKIP_WITHOUT_FUSE();
   PowerCutRun run("power-cut-tree");
@@ -283,19 +307,14 @@ TEST(PowerCut, RightAfterACollectedTreesLineTheTreeStaysCollectedAndEveryChunkFi
   // Started again on what the disk kept: the tile is empty (the same walk
   // ends on it) and every empty file is generated again, the tree's never.
   world.set_tile(route->tree, nothing_tile);
-  Game game(run.display, run.disk(), run.logged());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
-  Walker walker(game, world);
-  ASSERT_TRUE(walker.walk(route->path));
-  EXPECT_TRUE(walker.step(route->towards)) << "the player steps onto the collected tree's tile";
-  game.tap("Escape");
-  EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
+  const NextStart next = start_again_onto_the_tree(run, world, *route);
+  if (HasFatalFailure()) return;
   for (Vec2i key : empty) {
-    EXPECT_NE(game.stderr_text().find(chunk_file("data/worlds/test_world/chunks", key).string() + " is 0 bytes"),
+    EXPECT_NE(next.stderr_text.find(chunk_file("data/worlds/test_world/chunks", key).string() + " is 0 bytes"),
               std::string::npos)
         << "the empty file of chunk " << to_string(key) << " was not reported";
   }
-  EXPECT_TRUE(chunk_files_are(run.chunks(), world, walker.touched()));
+  EXPECT_TRUE(chunk_files_are(run.chunks(), world, next.touched));
 }
 
 // The same run on a disk that ignores every sync, as the game would run
@@ -373,14 +392,9 @@ TEST(PowerCut, DuringAWalkLosesNothingAnnouncedAndTheNextStartHandlesEveryFile) 
   // whole afterwards, an empty file among them generated again.
   world = WorldModel();
   world.set_tile(route->tree, nothing_tile);
-  Game game(run.display, run.disk(), run.logged());
-  ASSERT_NE(game.wait_for_window(), 0u) << game.stderr_text();
-  Walker walker(game, world);
-  ASSERT_TRUE(walker.walk(route->path));
-  EXPECT_TRUE(walker.step(route->towards)) << "the player steps onto the collected tree's tile";
-  game.tap("Escape");
-  EXPECT_EQ(game.wait_exit(), 0) << game.stderr_text();
-  for (Vec2i key : walker.touched()) {
+  const NextStart next = start_again_onto_the_tree(run, world, *route);
+  if (HasFatalFailure()) return;
+  for (Vec2i key : next.touched) {
     EXPECT_EQ(read_file(chunk_file(run.chunks(), key)).size(), CHUNK_FILE_SIZE) << "chunk " << to_string(key);
   }
   check_after_cut(run.chunks(), {route->tree});
