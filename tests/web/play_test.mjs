@@ -44,10 +44,9 @@ try {
   const framesPass = (n) => passOn(page, n);
   const tapMovement = (code) => tapOn(page, code);
 
-  // The canvas's pixels, RGBA, decoded by the page itself.
-  async function canvasPixels() {
-    const shot = await (await page.$('canvas')).screenshot({ type: 'png' });
-    return page.evaluate(async (b64) => {
+  // PNG bytes decoded by the page itself into window[name], RGBA.
+  async function decodeInPage(png, name) {
+    return page.evaluate(async (b64, name) => {
       const img = new Image();
       img.src = 'data:image/png;base64,' + b64;
       await img.decode();
@@ -55,9 +54,14 @@ try {
       c.width = img.width; c.height = img.height;
       const ctx = c.getContext('2d');
       ctx.drawImage(img, 0, 0);
-      window.vesk_last_pixels = ctx.getImageData(0, 0, img.width, img.height);
+      window[name] = ctx.getImageData(0, 0, img.width, img.height);
       return { width: img.width, height: img.height };
-    }, Buffer.from(shot).toString('base64'));
+    }, Buffer.from(png).toString('base64'), name);
+  }
+
+  // The canvas's pixels, RGBA, in window.vesk_last_pixels.
+  async function canvasPixels() {
+    return decodeInPage(await (await page.$('canvas')).screenshot({ type: 'png' }), 'vesk_last_pixels');
   }
 
   // Whether the world on the screen moved by (dx, dy) between two pictures:
@@ -119,16 +123,10 @@ try {
   await page.waitForFunction(() => window.Module && Module.FS && window.vesk_frames >= 3, WAIT);
   await framesPass(2);
   await canvasPixels();
-  const want = readFileSync(join(planDir, 'desktop-first-frame.png')).toString('base64');
-  const first = await page.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + b64;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width; c.height = img.height;
-    const ctx = c.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const E = ctx.getImageData(0, 0, img.width, img.height).data, A = window.vesk_last_pixels.data;
+  await decodeInPage(readFileSync(join(planDir, 'desktop-first-frame.png')), 'vesk_desktop_frame');
+  const first = await page.evaluate(() => {
+    const img = window.vesk_desktop_frame;
+    const E = img.data, A = window.vesk_last_pixels.data;
     let differ = 0;
     for (let y = 0; y < img.height; y++) for (let x = 0; x < img.width; x++) {
       if (x < 130 && y < 24) continue;  // the frame counter
@@ -136,7 +134,7 @@ try {
       if (Math.abs(E[i] - A[i]) > 2 || Math.abs(E[i + 1] - A[i + 1]) > 2 || Math.abs(E[i + 2] - A[i + 2]) > 2) differ++;
     }
     return { differ, width: img.width, height: img.height, actual: window.vesk_last_pixels.width };
-  }, want);
+  });
   check(first.width === 1280 && first.height === 720 && first.actual === 1280 && first.differ === 0,
         `the first frame is the desktop game's, apart from the frame counter (${first.differ} pixels differ)`);
   check((await logLines()).join('|') === 'Data dir: data/worlds/test_world does not exist',
